@@ -1,0 +1,229 @@
+#include "compose/FontMatch.h"
+
+#include "compose/SysUtils.h"
+
+#include <hb-ot.h>
+
+#include <cmath>
+
+namespace {
+
+// fontconfig refuses nothing for a missing family: it hands back its best
+// guess for the language, which is how メイリオ becomes an installed
+// Japanese face here.
+constexpr const char* kLanguage = "ja";
+// The length of a face name that counts, as a LOGFONT holds it.
+constexpr int kFaceNameChars = 31;
+
+void MoveTo(hb_draw_funcs_t*, void* path, hb_draw_state_t*, float x, float y, void*)
+{
+    static_cast<QPainterPath*>(path)->moveTo(x, y);
+}
+void LineTo(hb_draw_funcs_t*, void* path, hb_draw_state_t*, float x, float y, void*)
+{
+    static_cast<QPainterPath*>(path)->lineTo(x, y);
+}
+void QuadTo(hb_draw_funcs_t*, void* path, hb_draw_state_t*, float cx, float cy, float x, float y, void*)
+{
+    static_cast<QPainterPath*>(path)->quadTo(cx, cy, x, y);
+}
+void CubicTo(hb_draw_funcs_t*, void* path, hb_draw_state_t*, float c1x, float c1y, float c2x, float c2y, float x,
+             float y, void*)
+{
+    static_cast<QPainterPath*>(path)->cubicTo(c1x, c1y, c2x, c2y, x, y);
+}
+void Close(hb_draw_funcs_t*, void* path, hb_draw_state_t*, void*)
+{
+    static_cast<QPainterPath*>(path)->closeSubpath();
+}
+
+hb_draw_funcs_t* PathDrawFuncs()
+{
+    static hb_draw_funcs_t* funcs = [] {
+        hb_draw_funcs_t* f = hb_draw_funcs_create();
+        hb_draw_funcs_set_move_to_func(f, MoveTo, nullptr, nullptr);
+        hb_draw_funcs_set_line_to_func(f, LineTo, nullptr, nullptr);
+        hb_draw_funcs_set_quadratic_to_func(f, QuadTo, nullptr, nullptr);
+        hb_draw_funcs_set_cubic_to_func(f, CubicTo, nullptr, nullptr);
+        hb_draw_funcs_set_close_path_func(f, Close, nullptr, nullptr);
+        hb_draw_funcs_make_immutable(f);
+        return f;
+    }();
+    return funcs;
+}
+
+QString FileNameOf(const QByteArray& file)
+{
+    return QString::fromLocal8Bit(file);
+}
+
+} // namespace
+
+FontFace::FontFace(const QByteArray& file, int index)
+{
+    HbBlobPtr blob(hb_blob_create_from_file_or_fail(file.constData()));
+    if (!blob) throw EFontError(QStringLiteral("フォントファイル %1 を読み込めません").arg(FileNameOf(file)));
+    face_.reset(hb_face_create(blob.get(), static_cast<unsigned>(index)));
+    if (hb_face_get_glyph_count(face_.get()) == 0)
+        throw EFontError(QStringLiteral("フォントファイル %1 はフォントとして読めません").arg(FileNameOf(file)));
+    font_.reset(hb_font_create(face_.get()));
+    upem_ = static_cast<int>(hb_face_get_upem(face_.get()));
+
+    hb_position_t ascent = 0, descent = 0;
+    if (hb_ot_metrics_get_position(font_.get(), HB_OT_METRICS_TAG_HORIZONTAL_CLIPPING_ASCENT, &ascent) &&
+        hb_ot_metrics_get_position(font_.get(), HB_OT_METRICS_TAG_HORIZONTAL_CLIPPING_DESCENT, &descent) &&
+        ascent + std::abs(descent) > 0) {
+        winAscent_ = ascent;
+        winDescent_ = std::abs(descent);
+    } else {
+        hb_font_extents_t extents{};
+        hb_font_get_h_extents(font_.get(), &extents);
+        winAscent_ = extents.ascender;
+        winDescent_ = std::abs(extents.descender);
+        if (winAscent_ + winDescent_ <= 0) {
+            winAscent_ = upem_ * 4 / 5;
+            winDescent_ = upem_ - winAscent_;
+        }
+    }
+}
+
+bool FontFace::HasChar(char32_t c) const
+{
+    hb_codepoint_t glyph = 0;
+    return hb_font_get_nominal_glyph(font_.get(), c, &glyph) && glyph != 0;
+}
+
+const QPainterPath& FontFace::Outline(hb_codepoint_t glyph) const
+{
+    auto it = outlines_.find(glyph);
+    if (it != outlines_.end()) return it->second;
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+#if HB_VERSION_ATLEAST(7, 0, 0)
+    hb_font_draw_glyph(font_.get(), glyph, PathDrawFuncs(), &path);
+#else
+    hb_font_get_glyph_shape(font_.get(), glyph, PathDrawFuncs(), &path);
+#endif
+    return outlines_.emplace(glyph, std::move(path)).first->second;
+}
+
+FontFace& FontFamily::FaceFor(char32_t c)
+{
+    if (primary_->HasChar(c)) return *primary_;
+    auto known = byChar_.find(c);
+    if (known != byChar_.end()) return *known->second;
+
+    FontFace* found = primary_;
+    for (int i = 0; candidates_ && i < candidates_->nfont; ++i) {
+        FcCharSet* chars = nullptr;
+        if (FcPatternGetCharSet(candidates_->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch ||
+            !FcCharSetHasChar(chars, c))
+            continue;
+        FcChar8* file = nullptr;
+        int index = 0;
+        if (FcPatternGetString(candidates_->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+        FcPatternGetInteger(candidates_->fonts[i], FC_INDEX, 0, &index);
+        try {
+            FontFace& face = library_->Load(QByteArray(reinterpret_cast<const char*>(file)), index);
+            if (face.HasChar(c)) {
+                found = &face;
+                break;
+            }
+        } catch (const EFontError&) {
+            // A damaged candidate is skipped; the next one may still have c.
+        }
+    }
+    byChar_.emplace(c, found);
+    return *found;
+}
+
+FaceRequest ParseFaceName(const QString& faceName)
+{
+    QString name = faceName.left(kFaceNameChars);
+    FaceRequest request;
+    if (name.startsWith(u'@')) {
+        request.vertical = true;
+        name.remove(0, 1);
+    }
+    request.family = name;
+    return request;
+}
+
+FontLibrary::FontLibrary(FcConfig* config) : config_(config)
+{
+}
+
+FontLibrary::~FontLibrary() = default;
+
+FontFace& FontLibrary::Load(const QByteArray& file, int index)
+{
+    auto key = std::make_pair(file, index);
+    auto it = faces_.find(key);
+    if (it != faces_.end()) return *it->second;
+    auto face = std::make_unique<FontFace>(file, index);
+    return *faces_.emplace(std::move(key), std::move(face)).first->second;
+}
+
+FontFamily& FontLibrary::Match(const QString& familyName)
+{
+    auto it = families_.find(familyName);
+    if (it != families_.end()) return *it->second;
+
+    FcPatternPtr pattern(FcPatternCreate());
+    const QByteArray family = familyName.toUtf8();
+    // The name goes in as a value, never through FcNameParse: a name such as
+    // "Sans:weight=200" stays a family name.
+    if (!family.isEmpty())
+        FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.constData()));
+    FcPatternAddString(pattern.get(), FC_LANG, reinterpret_cast<const FcChar8*>(kLanguage));
+    FcPatternAddBool(pattern.get(), FC_OUTLINE, FcTrue);
+    FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(config_, pattern.get(), FcMatchPattern);
+    FcDefaultSubstitute(pattern.get());
+
+    FcResult result = FcResultNoMatch;
+    auto matched = std::make_unique<FontFamily>();
+    matched->library_ = this;
+    matched->candidates_.reset(FcFontSort(config_, pattern.get(), FcFalse, nullptr, &result));
+
+    for (int i = 0; matched->candidates_ && i < matched->candidates_->nfont && !matched->primary_; ++i) {
+        FcPattern* candidate = matched->candidates_->fonts[i];
+        FcBool outline = FcTrue;
+        FcPatternGetBool(candidate, FC_OUTLINE, 0, &outline);
+        FcChar8* file = nullptr;
+        int index = 0;
+        if (!outline || FcPatternGetString(candidate, FC_FILE, 0, &file) != FcResultMatch) continue;
+        FcPatternGetInteger(candidate, FC_INDEX, 0, &index);
+        try {
+            matched->primary_ = &Load(QByteArray(reinterpret_cast<const char*>(file)), index);
+        } catch (const EFontError&) {
+        }
+    }
+    if (!matched->primary_)
+        throw EFontError(QStringLiteral("フォント「%1」に使える書体が見つかりません").arg(familyName));
+    return *families_.emplace(familyName, std::move(matched)).first->second;
+}
+
+std::vector<InstalledFamily> InstalledFamilies(FcConfig* config)
+{
+    using FcObjectSetPtr = std::unique_ptr<FcObjectSet, Destroyer<FcObjectSetDestroy>>;
+    std::map<QString, bool> families;
+    FcPatternPtr pattern(FcPatternCreate());
+    FcPatternAddBool(pattern.get(), FC_OUTLINE, FcTrue);
+    FcObjectSetPtr objects(FcObjectSetBuild(FC_FAMILY, FC_LANG, nullptr));
+    FcFontSetPtr fonts(FcFontList(config, pattern.get(), objects.get()));
+    for (int i = 0; fonts && i < fonts->nfont; ++i) {
+        FcLangSet* langs = nullptr;
+        const bool japanese = FcPatternGetLangSet(fonts->fonts[i], FC_LANG, 0, &langs) == FcResultMatch &&
+                              FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>(kLanguage)) == FcLangEqual;
+        // Only the first family name: the others are the same face in
+        // other languages.
+        FcChar8* family = nullptr;
+        if (FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &family) != FcResultMatch) continue;
+        bool& known = families[QString::fromUtf8(reinterpret_cast<const char*>(family))];
+        known = known || japanese;
+    }
+    std::vector<InstalledFamily> result;
+    for (const auto& [name, japanese] : families) result.push_back(InstalledFamily{name, japanese});
+    return result;
+}

@@ -1,0 +1,104 @@
+#pragma once
+// Matching a face name to installed fonts (fontconfig) and loading them
+// (HarfBuzz). Everything costly is cached for the run: a composition never
+// parses a font file or asks fontconfig again for a face it has seen.
+
+#include <QPainterPath>
+#include <QString>
+
+#include <fontconfig/fontconfig.h>
+#include <hb.h>
+
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+template <auto Destroy>
+struct Destroyer {
+    template <typename T>
+    void operator()(T* p) const { Destroy(p); }
+};
+using HbBlobPtr = std::unique_ptr<hb_blob_t, Destroyer<hb_blob_destroy>>;
+using HbFacePtr = std::unique_ptr<hb_face_t, Destroyer<hb_face_destroy>>;
+using HbFontPtr = std::unique_ptr<hb_font_t, Destroyer<hb_font_destroy>>;
+using HbBufferPtr = std::unique_ptr<hb_buffer_t, Destroyer<hb_buffer_destroy>>;
+using FcPatternPtr = std::unique_ptr<FcPattern, Destroyer<FcPatternDestroy>>;
+using FcFontSetPtr = std::unique_ptr<FcFontSet, Destroyer<FcFontSetDestroy>>;
+using FcConfigPtr = std::unique_ptr<FcConfig, Destroyer<FcConfigDestroy>>;
+
+// One face of one font file, at a scale of one unit per font unit.
+class FontFace {
+public:
+    FontFace(const QByteArray& file, int index); // throws EFontError
+
+    hb_font_t* Font() const { return font_.get(); }
+    int UnitsPerEm() const { return upem_; }
+    // OS/2 usWinAscent and usWinDescent: the character cell Windows measures.
+    int WinAscent() const { return winAscent_; }
+    int WinDescent() const { return winDescent_; }
+    bool HasChar(char32_t c) const;
+    int HAdvance(hb_codepoint_t glyph) const { return hb_font_get_glyph_h_advance(font_.get(), glyph); }
+    // The glyph's outline in font units, y up, non-zero winding.
+    const QPainterPath& Outline(hb_codepoint_t glyph) const;
+
+private:
+    HbFacePtr face_;
+    HbFontPtr font_;
+    int upem_ = 1000;
+    int winAscent_ = 0;
+    int winDescent_ = 0;
+    mutable std::unordered_map<hb_codepoint_t, QPainterPath> outlines_;
+};
+
+class FontLibrary;
+
+// The faces a face name stands for: the best match first, then the others
+// fontconfig proposes, each tried in turn for a character the first lacks.
+class FontFamily {
+public:
+    FontFace& Primary() const { return *primary_; }
+    // The first face in the fallback order that has c; the primary face
+    // when none has it.
+    FontFace& FaceFor(char32_t c);
+
+private:
+    friend class FontLibrary;
+    FontLibrary* library_ = nullptr;
+    FontFace* primary_ = nullptr;
+    FcFontSetPtr candidates_;
+    std::unordered_map<char32_t, FontFace*> byChar_;
+};
+
+class FontLibrary {
+public:
+    // config: fontconfig configuration to match in; null means the current one.
+    explicit FontLibrary(FcConfig* config = nullptr);
+    ~FontLibrary();
+
+    // faceName as the program holds it: a leading "@" asks for the vertical
+    // form, and only the first 31 characters count.
+    FontFamily& Match(const QString& familyName);
+    FontFace& Load(const QByteArray& file, int index);
+
+private:
+    FcConfig* config_;
+    std::map<QString, std::unique_ptr<FontFamily>> families_;
+    std::map<std::pair<QByteArray, int>, std::unique_ptr<FontFace>> faces_;
+};
+
+// What a face name asks for: the family to match and whether it is the
+// vertical "@" form.
+struct FaceRequest {
+    QString family;
+    bool vertical = false;
+};
+FaceRequest ParseFaceName(const QString& faceName);
+
+// Installed outline font families, sorted, each once; japanese marks those
+// that can set Japanese text.
+struct InstalledFamily {
+    QString name;
+    bool japanese = false;
+};
+std::vector<InstalledFamily> InstalledFamilies(FcConfig* config = nullptr);

@@ -1,0 +1,103 @@
+#pragma once
+// The recorded picture of the envelope front: an extent in preview pixels and
+// an ordered list of drawing commands. Once recorded it never changes, so the
+// preview, the printer and any number of copies share one command list.
+
+#include <QColor>
+#include <QImage>
+#include <QPainterPath>
+#include <QRectF>
+
+#include <memory>
+#include <variant>
+#include <vector>
+
+class QPainter;
+class VerticalTextEngine;
+
+struct TRect {
+    int Left = 0, Top = 0, Right = 0, Bottom = 0;
+    friend bool operator==(const TRect&, const TRect&) = default;
+};
+
+namespace draw {
+
+// A filled rectangle with a pen outline; covers Left <= x < Right, Top <= y < Bottom.
+struct Rectangle {
+    QRect rect;
+    QColor brush;
+    QColor pen;
+    int penWidth = 1;
+};
+
+// A bitmap stretched into a rectangle, kept at its own full resolution.
+struct StretchImage {
+    QRect rect;
+    QImage image;
+};
+
+// One column of text: the opaque strip, then the glyph outlines over it.
+struct TextColumn {
+    QRectF strip;
+    QColor background;
+    QPainterPath glyphs;
+    QColor color;
+};
+
+using Command = std::variant<Rectangle, StretchImage, TextColumn>;
+
+} // namespace draw
+
+class TMetafile {
+public:
+    TMetafile(int width, int height) : width_(width), height_(height) {}
+
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    const std::vector<draw::Command>& Commands() const;
+    bool Empty() const { return !commands_ || commands_->empty(); }
+
+    // Maps the extent onto target, x and y scaled independently, and draws
+    // the commands in their recorded order, clipped to the extent.
+    void Replay(QPainter& painter, const QRectF& target) const;
+
+private:
+    friend class TMetafileCanvas;
+    int width_;
+    int height_;
+    std::shared_ptr<const std::vector<draw::Command>> commands_;
+};
+
+struct TBrush { QColor Color = Qt::white; };
+struct TPen { QColor Color = Qt::black; int Width = 1; };
+struct TCanvasFont {
+    QString Name;
+    int Height = 0;
+    int Orientation = 0;
+    QColor Color = Qt::black;
+};
+
+// Records into a TMetafile. Nothing reaches the picture until Finish(): a
+// recording abandoned half-way by an exception leaves the picture empty.
+class TMetafileCanvas {
+public:
+    TMetafileCanvas(std::shared_ptr<TMetafile> target, VerticalTextEngine& text);
+    TMetafileCanvas(const TMetafileCanvas&) = delete;
+    TMetafileCanvas& operator=(const TMetafileCanvas&) = delete;
+
+    TBrush Brush;
+    TPen Pen;
+    TCanvasFont Font;
+
+    void Rectangle(int x1, int y1, int x2, int y2);
+    void StretchDraw(const TRect& rect, const QImage& image);
+    // One line set downwards with (x, y) the column's top right corner.
+    void TextOut(int x, int y, const QString& text);
+    int TextWidth(const QString& text);
+    void Finish();
+
+private:
+    std::shared_ptr<TMetafile> target_;
+    VerticalTextEngine& text_;
+    std::vector<draw::Command> commands_;
+};

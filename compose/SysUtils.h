@@ -1,0 +1,44 @@
+#pragma once
+// Errors travel as exceptions whose message is what the user reads in the
+// error box; EAbort is the one the error box stays silent about.
+
+#include <QString>
+#include <exception>
+#include <string>
+
+class Exception : public std::exception {
+public:
+    explicit Exception(QString message) : Message(std::move(message)), utf8_(Message.toStdString()) {}
+    const char* what() const noexcept override { return utf8_.c_str(); }
+    QString Message;
+
+private:
+    std::string utf8_;
+};
+
+class EConvertError : public Exception { using Exception::Exception; };
+class EAbort : public Exception { using Exception::Exception; };
+// Printing failed: no usable printer, a queue that refuses the job.
+class EPrinter : public Exception { using Exception::Exception; };
+// A picture file that cannot be read or decoded.
+class EInvalidGraphic : public Exception { using Exception::Exception; };
+// A font that cannot be found or loaded at all.
+class EFontError : public Exception { using Exception::Exception; };
+
+// Text to a signed 32-bit integer: leading U+0020 blanks, one optional sign,
+// decimal digits or a "$", "x", "X", "0x", "0X" hexadecimal prefix with up to
+// 32 bits read as two's complement, nothing after the last digit.
+// Anything else raises EConvertError.
+int StrToInt(const QString& text);
+
+// "%i": decimal digits, "-" for a negative value, nothing else.
+QString IntToStr(int value);
+
+// Signed 32-bit addition that wraps around instead of overflowing.
+constexpr int WrapAdd(int a, int b)
+{
+    return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
+}
+
+// a × b ÷ c in 64 bits, rounded to the nearest integer, halves away from zero.
+int MulDiv(int a, int b, int c);

@@ -1,0 +1,24 @@
+#pragma once
+// Splitting a line into grapheme clusters and deciding, per cluster, whether
+// it stands upright or lies on its side in a vertical line.
+
+#include <QString>
+
+#include <vector>
+
+enum class Turn { Upright, Sideways };
+
+struct Cluster {
+    int start = 0;  // UTF-16 index of the first code unit
+    int end = 0;    // one past the last
+    char32_t first = 0;
+    Turn turn = Turn::Sideways;
+};
+
+// In a vertical "@" face: East Asian Width F and W stand upright, A stands
+// upright unless it is a Latin letter, everything else lies on its side.
+Turn VerticalTurnOf(char32_t c);
+
+// The grapheme clusters of text, never split. In a face without "@" every
+// cluster lies on its side.
+std::vector<Cluster> ItemizeClusters(const QString& text, bool verticalFace);

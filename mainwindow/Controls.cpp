@@ -1,0 +1,43 @@
+#include "mainwindow/Controls.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+
+void TEdit::keyReleaseEvent(QKeyEvent* event)
+{
+    QLineEdit::keyReleaseEvent(event);
+    if (!event->isAutoRepeat()) emit KeyUp(event->key(), event->modifiers());
+}
+
+TTrackBar::TTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent)
+{
+    // The range is set before the position exists, so building the slider
+    // raises no change.
+    setRange(-150, 150);
+    setValue(0);
+    setSingleStep(1);
+    setPageStep(2);
+    setTickPosition(QSlider::TicksBelow);
+    setTickInterval(1);
+    connect(this, &QSlider::valueChanged, this, &TTrackBar::Change);
+    connect(this, &QSlider::sliderReleased, this, &TTrackBar::Change);
+}
+
+TButton::TButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent)
+{
+    setAutoDefault(false);
+    setDefault(false);
+}
+
+void TImage::SetPicture(std::shared_ptr<const TMetafile> picture)
+{
+    picture_ = std::move(picture);
+    update();
+}
+
+void TImage::paintEvent(QPaintEvent*)
+{
+    if (!picture_) return;
+    QPainter painter(this);
+    picture_->Replay(painter, QRectF(0, 0, picture_->Width(), picture_->Height()));
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The window's controls: Qt widgets with the few properties and events the
+// handlers rely on, under the names the handlers use.
+
+#include "compose/Metafile.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QWidget>
+
+#include <memory>
+
+class TEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    using QLineEdit::QLineEdit;
+    QString Text() const { return text(); }
+    void SetText(const QString& value) { setText(value); }
+
+signals:
+    // Every key release that reaches the box; never for text set by the program.
+    void KeyUp(int key, Qt::KeyboardModifiers shift);
+
+protected:
+    void keyReleaseEvent(QKeyEvent* event) override;
+};
+
+// A horizontal slider from -150 to 150. Change() follows every position the
+// program sets, when it differs from the last, and every user move, the end
+// of a drag included.
+class TTrackBar : public QSlider {
+    Q_OBJECT
+public:
+    explicit TTrackBar(QWidget* parent = nullptr);
+    int Position() const { return value(); }
+    void SetPosition(int position) { setValue(position); }
+
+signals:
+    void Change();
+};
+
+class TLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    QString Caption() const { return text(); }
+    // Sized to its text, as a caption that grows with what it says.
+    void SetCaption(const QString& value)
+    {
+        setText(value);
+        resize(sizeHint().width(), height());
+    }
+};
+
+class TButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit TButton(const QString& caption, QWidget* parent = nullptr);
+};
+
+class TCheckBox : public QCheckBox {
+    Q_OBJECT
+public:
+    using QCheckBox::QCheckBox;
+    bool Checked() const { return isChecked(); }
+};
+
+// Shows a recorded picture at its own extent from its top-left corner, one
+// picture unit to one logical pixel, so it stays sharp on any screen.
+class TImage : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    std::shared_ptr<const TMetafile> Picture() const { return picture_; }
+    void SetPicture(std::shared_ptr<const TMetafile> picture);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::shared_ptr<const TMetafile> picture_;
+};

@@ -1,0 +1,315 @@
+#include "mainwindow/Unit1.h"
+
+#include "app/Application.h"
+#include "compose/ComposePreview.h"
+#include "compose/CompositionState.h"
+#include "compose/SysUtils.h"
+#include "print/Printer.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+
+#include <cmath>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// The layout below is drawn for this resolution.
+constexpr int kDesignPixelsPerInch = 120;
+// The window font's height at that resolution (negative: the em height).
+constexpr int kDesignFontHeight = -13;
+constexpr int kDesignClientWidth = 1075;
+constexpr int kDesignClientHeight = 645;
+
+constexpr int kPreviewScale = 10;
+constexpr int kExtraWidth = 376;
+constexpr int kExtraHeight = 50;
+constexpr int kMinimumHeight = 752;
+constexpr int kMinimumHeightMargin = 10;
+
+template <typename Handler>
+auto Guarded(TForm1* form, Handler handler)
+{
+    return [form, handler] {
+        try {
+            (form->*handler)(form);
+        } catch (...) {
+            HandleException();
+        }
+    };
+}
+
+} // namespace
+
+int ScreenPixelsPerInch()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? static_cast<int>(std::lround(screen->logicalDotsPerInchY())) : 96;
+}
+
+TForm1::TForm1(QWidget* owner, int pixelsPerInch)
+    : QWidget(owner), pixelsPerInch_(pixelsPerInch > 0 ? pixelsPerInch : ScreenPixelsPerInch())
+{
+    Form1 = this;
+    setWindowTitle(QStringLiteral("ポチフデ        Ver1.00       2013.07.30"));
+    setWindowIcon(QIcon(QStringLiteral(":/pochifude.png")));
+    setPalette(QGuiApplication::palette());
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(-MulDiv(kDesignFontHeight, pixelsPerInch_, kDesignPixelsPerInch));
+    setFont(font);
+    resize(Scaled(kDesignClientWidth), Scaled(kDesignClientHeight));
+    BuildControls();
+    ConnectHandlers();
+}
+
+int TForm1::Scaled(int value) const
+{
+    return MulDiv(value, pixelsPerInch_, kDesignPixelsPerInch);
+}
+
+QRect TForm1::Scaled(int left, int top, int width, int height) const
+{
+    // Edges are scaled, so that neighbours stay neighbours after rounding.
+    const int l = Scaled(left), t = Scaled(top);
+    return QRect(l, t, Scaled(left + width) - l, Scaled(top + height) - t);
+}
+
+void TForm1::BuildControls()
+{
+    auto place = [this](QWidget* w, int left, int top, int width, int height) {
+        w->setGeometry(Scaled(left, top, width, height));
+    };
+    auto label = [&](const QString& text, int left, int top, int width, int height) {
+        auto* l = new TLabel(text, this);
+        place(l, left, top, width, height);
+        return l;
+    };
+    auto edit = [&](const QString& text, int left, int top, int width, int height) {
+        auto* e = new TEdit(text, this);
+        place(e, left, top, width, height);
+        return e;
+    };
+    auto button = [&](const QString& caption, int left, int top, int width, int height) {
+        auto* b = new TButton(caption, this);
+        place(b, left, top, width, height);
+        return b;
+    };
+    auto slider = [&](int left, int top, int width, int height) {
+        auto* s = new TTrackBar(this);
+        place(s, left, top, width, height);
+        return s;
+    };
+    const QString vertical = QStringLiteral("縦補正");
+    const QString horizontal = QStringLiteral("横補正");
+    const QString fontSetting = QStringLiteral("フオント設定");
+
+    Image1 = new TImage(this);
+    place(Image1, 360, -1, 617, 609);
+    Label1 = label(QStringLiteral("Label1"), 126, 152, 37, 16);
+    Label2 = label(QStringLiteral("Label2"), 257, 152, 37, 16);
+    Label3 = label(QStringLiteral("Label3"), 142, 420, 37, 16);
+    Label4 = label(QStringLiteral("Label4"), 257, 420, 37, 16);
+    Label7 = label(vertical, 26, 90, 45, 16);
+    Label8 = label(horizontal, 175, 90, 45, 16);
+    Label9 = label(vertical, 26, 226, 45, 16);
+    Label10 = label(horizontal, 181, 230, 45, 16);
+    Label5 = label(vertical, 26, 336, 45, 16);
+    Label6 = label(horizontal, 181, 344, 45, 16);
+    Edit1 = edit(QStringLiteral("お年玉"), 24, 56, 276, 24);
+    Edit2 = edit(QStringLiteral("名前1"), 26, 196, 281, 24);
+    Edit3 = edit(QStringLiteral("名前2"), 26, 306, 281, 24);
+    Button1 = button(fontSetting, 26, 149, 83, 25);
+    Button2 = button(fontSetting, 26, 417, 83, 25);
+    Button3 = button(QStringLiteral("PreView"), 24, 16, 75, 25);
+    Button4 = button(QStringLiteral("印刷"), 224, 528, 83, 25);
+    Button5 = button(QStringLiteral("終了"), 24, 600, 83, 25);
+    Button6 = button(QStringLiteral("プリンタ－設定"), 26, 528, 83, 25);
+    CheckBox1 = new TCheckBox(QStringLiteral("背景"), this);
+    place(CheckBox1, 26, 480, 97, 17);
+    Edit4 = edit(QStringLiteral("0"), 85, 112, 70, 24);
+    Edit5 = edit(QStringLiteral("0"), 232, 112, 70, 24);
+    Edit6 = edit(QStringLiteral("0"), 85, 254, 70, 24);
+    Edit7 = edit(QStringLiteral("0"), 242, 254, 70, 24);
+    TrackBar1 = slider(77, 86, 86, 20);
+    TrackBar2 = slider(226, 86, 86, 16);
+    TrackBar3 = slider(77, 226, 86, 16);
+    TrackBar4 = slider(232, 226, 86, 20);
+    Button7 = button(QStringLiteral("背景変更"), 232, 480, 75, 25);
+    Edit8 = edit(QStringLiteral("0"), 85, 366, 70, 24);
+    Edit9 = edit(QStringLiteral("0"), 242, 366, 70, 24);
+    TrackBar5 = slider(77, 343, 86, 17);
+    TrackBar6 = slider(232, 344, 86, 16);
+
+    FontDialog1 = new TFontDialog;
+    FontDialog1->Font.PixelsPerInch = pixelsPerInch_;
+    FontDialog1->Font.Height = -MulDiv(-kDesignFontHeight, pixelsPerInch_, kDesignPixelsPerInch);
+    PrinterSetupDialog1 = new TPrinterSetupDialog;
+    OpenDialog1 = new TOpenDialog;
+    connect(this, &QObject::destroyed, [fd = FontDialog1, pd = PrinterSetupDialog1, od = OpenDialog1] {
+        delete fd;
+        delete pd;
+        delete od;
+    });
+
+    Button3->setEnabled(false);
+    Button4->setEnabled(false);
+
+    const QWidget* tabOrder[] = {Edit1, Edit2, Edit3, Button1, Button2, Button3, Button4, Button5,
+                                 Button6, CheckBox1, Edit4, Edit5, Edit6, Edit7, TrackBar1, TrackBar2,
+                                 TrackBar3, TrackBar4, Button7, Edit8, Edit9, TrackBar5, TrackBar6};
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i)
+        setTabOrder(const_cast<QWidget*>(tabOrder[i - 1]), const_cast<QWidget*>(tabOrder[i]));
+}
+
+void TForm1::ConnectHandlers()
+{
+    connect(Button1, &QPushButton::clicked, this, Guarded(this, &TForm1::Button1Click));
+    connect(Button2, &QPushButton::clicked, this, Guarded(this, &TForm1::Button2Click));
+    connect(Button3, &QPushButton::clicked, this, Guarded(this, &TForm1::Button3Click));
+    connect(Button4, &QPushButton::clicked, this, Guarded(this, &TForm1::Button4Click));
+    connect(Button5, &QPushButton::clicked, this, Guarded(this, &TForm1::Button5Click));
+    connect(Button6, &QPushButton::clicked, this, Guarded(this, &TForm1::Button6Click));
+    connect(Button7, &QPushButton::clicked, this, Guarded(this, &TForm1::Button7Click));
+    connect(CheckBox1, &QCheckBox::clicked, this, Guarded(this, &TForm1::CheckBox1Click));
+    connect(Edit4, &TEdit::KeyUp, this, Guarded(this, &TForm1::Edit4KeyUp));
+    connect(Edit5, &TEdit::KeyUp, this, Guarded(this, &TForm1::Edit5KeyUp));
+    connect(Edit6, &TEdit::KeyUp, this, Guarded(this, &TForm1::Edit6KeyUp));
+    connect(Edit7, &TEdit::KeyUp, this, Guarded(this, &TForm1::Edit7KeyUp));
+    connect(Edit8, &TEdit::KeyUp, this, Guarded(this, &TForm1::Edit8KeyUp));
+    connect(Edit9, &TEdit::KeyUp, this, Guarded(this, &TForm1::Edit9KeyUp));
+    connect(TrackBar1, &TTrackBar::Change, this, Guarded(this, &TForm1::TrackBar1Change));
+    connect(TrackBar2, &TTrackBar::Change, this, Guarded(this, &TForm1::TrackBar2Change));
+    connect(TrackBar3, &TTrackBar::Change, this, Guarded(this, &TForm1::TrackBar3Change));
+    connect(TrackBar4, &TTrackBar::Change, this, Guarded(this, &TForm1::TrackBar4Change));
+    connect(TrackBar5, &TTrackBar::Change, this, Guarded(this, &TForm1::TrackBar5Change));
+    connect(TrackBar6, &TTrackBar::Change, this, Guarded(this, &TForm1::TrackBar6Change));
+}
+
+void TForm1::FormCreate(QObject*)
+{
+    Label1->SetCaption(QStringLiteral("@メイリオ"));
+    Label2->SetCaption(IntToStr(20));
+    Label3->SetCaption(QStringLiteral("@メイリオ"));
+    Label4->SetCaption(IntToStr(20));
+}
+
+// Font choosers. Cancel keeps both labels as they are: copying the unchanged
+// dialog font would silently swap the user's vertical face for another.
+void TForm1::FontButtonClick(TLabel* face, TLabel* size)
+{
+    if (!FontDialog1->Execute(this)) return;
+    face->SetCaption(FontDialog1->Font.Name);
+    size->SetCaption(IntToStr(FontDialog1->Font.Size()));
+    ComposePreview();
+}
+
+void TForm1::Button1Click(QObject*) { FontButtonClick(Label1, Label2); }
+void TForm1::Button2Click(QObject*) { FontButtonClick(Label3, Label4); }
+
+void TForm1::Button3Click(QObject*)
+{
+    ComposePreview();
+}
+
+void TForm1::Button4Click(QObject*)
+{
+    TPrinter& printer = Printer();
+    const int height = printer.PageHeight();
+    const int width = printer.PageWidth();
+    DrawRect = TRect{0, 0, width, height};
+    printer.BeginDoc();
+    try {
+        printer.StretchDraw(DrawRect, PreviewMetafile.get());
+        printer.EndDoc();
+    } catch (...) {
+        printer.Abort();
+        throw;
+    }
+}
+
+void TForm1::Button5Click(QObject*)
+{
+    Form1->close();
+}
+
+void TForm1::Button6Click(QObject*)
+{
+    PrinterSetupDialog1->Execute(this);
+    TPrinter& printer = Printer();
+    const int width = printer.PageWidth();
+    const int height = printer.PageHeight();
+    PaperWidth = width;
+    PaperHeight = height;
+    Form1->Image1->resize(Form1->Image1->width(), PaperHeight / kPreviewScale);
+    Form1->Image1->resize(PaperWidth / kPreviewScale, Form1->Image1->height());
+    Form1->SetOuterWidth(PaperWidth / kPreviewScale + kExtraWidth);
+    Form1->SetOuterHeight(PaperHeight / kPreviewScale + kExtraHeight);
+    if (PaperHeight / kPreviewScale + kMinimumHeightMargin < kMinimumHeight) Form1->SetOuterHeight(kMinimumHeight);
+    Form1->Button3->setEnabled(true);
+    PreviewReady = 255;
+    Form1->Button4->setEnabled(true);
+    ComposePreview();
+}
+
+void TForm1::SetOuterWidth(int width)
+{
+    const int frame = frameGeometry().width() - geometry().width();
+    resize(std::max(0, width - std::max(0, frame)), height());
+}
+
+void TForm1::SetOuterHeight(int height)
+{
+    const int frame = frameGeometry().height() - geometry().height();
+    resize(width(), std::max(0, height - std::max(0, frame)));
+}
+
+// Position adjusters: the box holds the offset, the slider follows it within
+// its range, and writing either from the program never runs the box's key
+// handler.
+void TForm1::AdjusterKeyUp(TEdit* box, TTrackBar* slider)
+{
+    int value = 0;
+    try {
+        value = StrToInt(box->Text());
+    } catch (...) {
+        box->SetText(IntToStr(0));
+        slider->SetPosition(0);
+        return;
+    }
+    slider->SetPosition(value);
+    ComposePreview();
+}
+
+void TForm1::AdjusterChange(TEdit* box, TTrackBar* slider)
+{
+    box->SetText(IntToStr(slider->Position()));
+    ComposePreview();
+}
+
+void TForm1::Edit4KeyUp(QObject*) { AdjusterKeyUp(Edit4, TrackBar1); }
+void TForm1::Edit5KeyUp(QObject*) { AdjusterKeyUp(Edit5, TrackBar2); }
+void TForm1::Edit6KeyUp(QObject*) { AdjusterKeyUp(Edit6, TrackBar3); }
+void TForm1::Edit7KeyUp(QObject*) { AdjusterKeyUp(Edit7, TrackBar4); }
+void TForm1::Edit8KeyUp(QObject*) { AdjusterKeyUp(Edit8, TrackBar5); }
+void TForm1::Edit9KeyUp(QObject*) { AdjusterKeyUp(Edit9, TrackBar6); }
+void TForm1::TrackBar1Change(QObject*) { AdjusterChange(Edit4, TrackBar1); }
+void TForm1::TrackBar2Change(QObject*) { AdjusterChange(Edit5, TrackBar2); }
+void TForm1::TrackBar3Change(QObject*) { AdjusterChange(Edit6, TrackBar3); }
+void TForm1::TrackBar4Change(QObject*) { AdjusterChange(Edit7, TrackBar4); }
+void TForm1::TrackBar5Change(QObject*) { AdjusterChange(Edit8, TrackBar5); }
+void TForm1::TrackBar6Change(QObject*) { AdjusterChange(Edit9, TrackBar6); }
+
+void TForm1::Button7Click(QObject*)
+{
+    BackgroundFileName.clear();
+    ComposePreview();
+}
+
+void TForm1::CheckBox1Click(QObject*)
+{
+    if (PreviewReady != 0) ComposePreview();
+}

@@ -1,0 +1,156 @@
+#include "print/PrinterSetup.h"
+
+#include "print/Printer.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPrinterInfo>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+
+// Papers a PDF file can take: the usual sheets and the Japanese envelopes.
+const QPageSize::PageSizeId kPdfPapers[] = {
+    QPageSize::A4, QPageSize::A5, QPageSize::A6, QPageSize::B5, QPageSize::JisB5, QPageSize::JisB6,
+    QPageSize::Postcard, QPageSize::EnvelopeChou3, QPageSize::EnvelopeChou4, QPageSize::EnvelopeKaku2,
+    QPageSize::EnvelopeKaku3, QPageSize::EnvelopeYou4, QPageSize::Letter, QPageSize::Envelope10,
+};
+
+class SetupDialog : public QDialog {
+public:
+    SetupDialog(QWidget* parent, const TPrinter& printer) : QDialog(parent)
+    {
+        setWindowTitle(QStringLiteral("プリンターの設定"));
+        auto* form = new QFormLayout(this);
+
+        printers_ = new QComboBox(this);
+        for (const QString& queue : PrinterQueues()) printers_->addItem(queue, queue);
+        printers_->addItem(QStringLiteral("PDF ファイルに保存"), QString());
+        form->addRow(QStringLiteral("プリンター:"), printers_);
+
+        auto* fileRow = new QHBoxLayout;
+        pdfFile_ = new QLineEdit(printer.PdfFileName(), this);
+        auto* browse = new QPushButton(QStringLiteral("参照..."), this);
+        fileRow->addWidget(pdfFile_);
+        fileRow->addWidget(browse);
+        form->addRow(QStringLiteral("保存先:"), fileRow);
+
+        papers_ = new QComboBox(this);
+        form->addRow(QStringLiteral("用紙:"), papers_);
+        auto* sizeRow = new QHBoxLayout;
+        width_ = new QDoubleSpinBox(this);
+        height_ = new QDoubleSpinBox(this);
+        for (QDoubleSpinBox* box : {width_, height_}) {
+            box->setRange(10, 2000);
+            box->setDecimals(1);
+            box->setSuffix(QStringLiteral(" mm"));
+            sizeRow->addWidget(box);
+        }
+        width_->setValue(95);
+        height_->setValue(165);
+        form->addRow(QStringLiteral("幅と高さ:"), sizeRow);
+
+        auto* orientationRow = new QHBoxLayout;
+        portrait_ = new QRadioButton(QStringLiteral("縦"), this);
+        landscape_ = new QRadioButton(QStringLiteral("横"), this);
+        orientationRow->addWidget(portrait_);
+        orientationRow->addWidget(landscape_);
+        form->addRow(QStringLiteral("向き:"), orientationRow);
+
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        form->addRow(buttons);
+
+        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        connect(browse, &QPushButton::clicked, this, [this] {
+            const QString file = QFileDialog::getSaveFileName(this, QString(), pdfFile_->text(),
+                                                              QStringLiteral("PDF (*.pdf)"));
+            if (!file.isEmpty()) pdfFile_->setText(file);
+        });
+        connect(printers_, &QComboBox::currentIndexChanged, this, [this] { FillPapers(QPageSize()); });
+        connect(papers_, &QComboBox::currentIndexChanged, this, [this] { UpdateCustom(); });
+
+        const QPageLayout layout = printer.PageLayout();
+        printers_->setCurrentIndex(printers_->findData(printer.QueueName()));
+        FillPapers(layout.pageSize());
+        (layout.orientation() == QPageLayout::Landscape ? landscape_ : portrait_)->setChecked(true);
+        if (layout.pageSize().id() == QPageSize::Custom) {
+            const QSizeF mm = layout.pageSize().size(QPageSize::Millimeter);
+            width_->setValue(mm.width());
+            height_->setValue(mm.height());
+        }
+    }
+
+    void Apply(TPrinter& printer) const
+    {
+        const QString queue = printers_->currentData().toString();
+        const QPageLayout::Orientation orientation =
+            landscape_->isChecked() ? QPageLayout::Landscape : QPageLayout::Portrait;
+        QPageSize size = papers_->currentData().value<QPageSize>();
+        if (!size.isValid()) size = QPageSize(QSizeF(width_->value(), height_->value()), QPageSize::Millimeter);
+        if (queue.isEmpty()) {
+            printer.SetPdfFile(pdfFile_->text(), QPageLayout(size, orientation, QMarginsF()));
+        } else {
+            QPageLayout layout = DefaultLayoutFor(queue);
+            layout.setPageSize(size, layout.minimumMargins());
+            layout.setOrientation(orientation);
+            printer.SetQueue(queue, layout);
+        }
+    }
+
+private:
+    void FillPapers(const QPageSize& wanted)
+    {
+        const QString queue = printers_->currentData().toString();
+        const QPageSize keep = wanted.isValid() ? wanted : papers_->currentData().value<QPageSize>();
+        QList<QPageSize> sizes;
+        if (queue.isEmpty()) {
+            for (QPageSize::PageSizeId id : kPdfPapers) sizes.append(QPageSize(id));
+        } else {
+            sizes = QPrinterInfo::printerInfo(queue).supportedPageSizes();
+        }
+        papers_->blockSignals(true);
+        papers_->clear();
+        for (const QPageSize& size : sizes) papers_->addItem(size.name(), QVariant::fromValue(size));
+        papers_->addItem(QStringLiteral("ユーザー定義サイズ"), QVariant::fromValue(QPageSize()));
+        int index = papers_->count() - 1;
+        for (int i = 0; i < papers_->count() - 1; ++i)
+            if (keep.isValid() && papers_->itemData(i).value<QPageSize>().isEquivalentTo(keep)) index = i;
+        papers_->setCurrentIndex(index);
+        papers_->blockSignals(false);
+        pdfFile_->setEnabled(queue.isEmpty());
+        UpdateCustom();
+    }
+
+    void UpdateCustom()
+    {
+        const bool custom = !papers_->currentData().value<QPageSize>().isValid();
+        width_->setEnabled(custom);
+        height_->setEnabled(custom);
+    }
+
+    QComboBox* printers_;
+    QLineEdit* pdfFile_;
+    QComboBox* papers_;
+    QDoubleSpinBox* width_;
+    QDoubleSpinBox* height_;
+    QRadioButton* portrait_;
+    QRadioButton* landscape_;
+};
+
+} // namespace
+
+bool RunPrinterSetupDialog(QWidget* parent, TPrinter& printer)
+{
+    SetupDialog dialog(parent, printer);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    dialog.Apply(printer);
+    return true;
+}

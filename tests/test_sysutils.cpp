@@ -1,0 +1,4 @@
+#include "compose/SysUtils.h"
+
+#include <gtest/gtest.h>
+TEST(X, Y) {}
