@@ -61,8 +61,8 @@ TApplication::~TApplication()
 
 void TApplication::Initialize()
 {
-    app_ = std::make_unique<QApplication>(argc_, argv_);
-    auto* translator = new QTranslator(app_.get());
+    if (!QCoreApplication::instance()) app_ = std::make_unique<QApplication>(argc_, argv_);
+    auto* translator = new QTranslator(QCoreApplication::instance());
     if (translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(translator);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pochifude.png")));

@@ -14,6 +14,7 @@ constexpr int kNamesBelowCentre = 100;
 constexpr int kPreviewScale = 10;
 constexpr int kTextOrientation = 2700;
 const QColor kWhite(255, 255, 255);
+int compositions = 0;
 
 } // namespace
 
@@ -48,8 +49,14 @@ int LoadBackground()
     return 1;
 }
 
+int CompositionCount()
+{
+    return compositions;
+}
+
 void ComposePreview()
 {
+    ++compositions;
     TForm1& form = *Form1;
     const int w = form.Image1->width();
     const int h = form.Image1->height();

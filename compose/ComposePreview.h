@@ -5,6 +5,9 @@
 // PreviewMetafile and shows it in Image1.
 void ComposePreview();
 
+// How many compositions have started in this run.
+int CompositionCount();
+
 // The background for this composition: -1 when the user cancelled the file
 // choice, 1 otherwise, with BackgroundBitmap holding the decoded picture
 // (empty for an extension the program does not read).

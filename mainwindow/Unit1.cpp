@@ -64,6 +64,7 @@ TForm1::TForm1(QWidget* owner, int pixelsPerInch)
     resize(Scaled(kDesignClientWidth), Scaled(kDesignClientHeight));
     BuildControls();
     ConnectHandlers();
+    NameControls();
 }
 
 int TForm1::Scaled(int value) const
@@ -163,6 +164,23 @@ void TForm1::BuildControls()
                                  TrackBar3, TrackBar4, Button7, Edit8, Edit9, TrackBar5, TrackBar6};
     for (std::size_t i = 1; i < std::size(tabOrder); ++i)
         setTabOrder(const_cast<QWidget*>(tabOrder[i - 1]), const_cast<QWidget*>(tabOrder[i]));
+}
+
+void TForm1::NameControls()
+{
+    const std::pair<QObject*, const char*> names[] = {
+        {Image1, "Image1"},       {Edit1, "Edit1"},         {Edit2, "Edit2"},         {Edit3, "Edit3"},
+        {Button1, "Button1"},     {Button2, "Button2"},     {Label1, "Label1"},       {Label2, "Label2"},
+        {Label3, "Label3"},       {Label4, "Label4"},       {Button3, "Button3"},     {Button4, "Button4"},
+        {Button5, "Button5"},     {Button6, "Button6"},     {CheckBox1, "CheckBox1"}, {Label7, "Label7"},
+        {Label8, "Label8"},       {Label9, "Label9"},       {Label10, "Label10"},     {Edit4, "Edit4"},
+        {Edit5, "Edit5"},         {Edit6, "Edit6"},         {Edit7, "Edit7"},         {TrackBar1, "TrackBar1"},
+        {TrackBar2, "TrackBar2"}, {TrackBar3, "TrackBar3"}, {TrackBar4, "TrackBar4"}, {Button7, "Button7"},
+        {Label5, "Label5"},       {Label6, "Label6"},       {Edit8, "Edit8"},         {Edit9, "Edit9"},
+        {TrackBar5, "TrackBar5"}, {TrackBar6, "TrackBar6"},
+    };
+    for (const auto& [object, name] : names) object->setObjectName(QString::fromLatin1(name));
+    setObjectName(QStringLiteral("Form1"));
 }
 
 void TForm1::ConnectHandlers()

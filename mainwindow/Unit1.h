@@ -84,6 +84,7 @@ public:
 private:
     void BuildControls();
     void ConnectHandlers();
+    void NameControls();
     QRect Scaled(int left, int top, int width, int height) const;
     int Scaled(int value) const;
     void AdjusterKeyUp(TEdit* box, TTrackBar* slider);

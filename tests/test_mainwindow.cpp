@@ -1,0 +1,232 @@
+// The main window as it opens: every control at its place at 120 and 96
+// dots per inch, captions and defaults, tab order, start-up and closing, and
+// the error box at a handler's edge.
+
+#include "ScriptedDialogs.h"
+#include "app/Application.h"
+#include "compose/ComposePreview.h"
+#include "compose/CompositionState.h"
+#include "mainwindow/Unit1.h"
+
+#include <QTest>
+#include <QTimer>
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { ResetCompositionState(); }
+
+    void layout_data();
+    void layout();
+    void windowAtBothResolutions();
+    void captionsAndDefaults();
+    void tabOrder();
+    void enterAndEscapePressNoButton();
+    void quitButtonClosesAtOnce();
+    void startUpInOrderAndEndOnClose();
+    void handlerErrorsReachTheErrorBox();
+    void abortIsSilent();
+};
+
+void MainWindowTest::layout_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<QRect>("expected");
+    const struct {
+        const char* name;
+        QRect at120;
+    } table[] = {
+        {"Button3", {24, 16, 75, 25}},   {"Edit1", {24, 56, 276, 24}},     {"Label7", {26, 90, 45, 16}},
+        {"TrackBar1", {77, 86, 86, 20}}, {"Label8", {175, 90, 45, 16}},    {"TrackBar2", {226, 86, 86, 16}},
+        {"Edit4", {85, 112, 70, 24}},    {"Edit5", {232, 112, 70, 24}},    {"Button1", {26, 149, 83, 25}},
+        {"Edit2", {26, 196, 281, 24}},   {"Label9", {26, 226, 45, 16}},    {"TrackBar3", {77, 226, 86, 16}},
+        {"Label10", {181, 230, 45, 16}}, {"TrackBar4", {232, 226, 86, 20}}, {"Edit6", {85, 254, 70, 24}},
+        {"Edit7", {242, 254, 70, 24}},   {"Edit3", {26, 306, 281, 24}},    {"Label5", {26, 336, 45, 16}},
+        {"TrackBar5", {77, 343, 86, 17}}, {"Label6", {181, 344, 45, 16}},   {"TrackBar6", {232, 344, 86, 16}},
+        {"Edit8", {85, 366, 70, 24}},    {"Edit9", {242, 366, 70, 24}},    {"Button2", {26, 417, 83, 25}},
+        {"CheckBox1", {26, 480, 97, 17}}, {"Button7", {232, 480, 75, 25}},  {"Button6", {26, 528, 83, 25}},
+        {"Button4", {224, 528, 83, 25}}, {"Button5", {24, 600, 83, 25}},   {"Image1", {360, -1, 617, 609}},
+    };
+    // At 96 every edge is scaled by 0.8 and rounded, halves away from zero.
+    auto at96 = [](QRect r) {
+        auto s = [](int v) { return MulDiv(v, 96, 120); };
+        const int l = s(r.left()), t = s(r.top());
+        return QRect(l, t, s(r.left() + r.width()) - l, s(r.top() + r.height()) - t);
+    };
+    for (const auto& row : table) {
+        QTest::addRow("%s at 120 dpi", row.name) << row.name << 120 << row.at120;
+        QTest::addRow("%s at 96 dpi", row.name) << row.name << 96 << at96(row.at120);
+    }
+}
+
+void MainWindowTest::layout()
+{
+    QFETCH(QString, control);
+    QFETCH(int, dpi);
+    QFETCH(QRect, expected);
+    TForm1 form(nullptr, dpi);
+    QWidget* w = form.findChild<QWidget*>(control);
+    QVERIFY2(w, qPrintable(control));
+    QCOMPARE(w->geometry(), expected);
+}
+
+void MainWindowTest::windowAtBothResolutions()
+{
+    TForm1 at120(nullptr, 120);
+    QCOMPARE(at120.size(), QSize(1075, 645));
+    QCOMPARE(at120.font().pixelSize(), 13);
+    QCOMPARE(at120.font().family(), QStringLiteral("Tahoma"));
+    TForm1 at96(nullptr, 96);
+    QCOMPARE(at96.size(), QSize(860, 516));
+    QCOMPARE(at96.font().pixelSize(), 10);
+    // Spot values worked out by hand: 24 × 0.8 = 19.2, 99 × 0.8 = 79.2.
+    QCOMPARE(at96.Button3->geometry(), QRect(19, 13, 60, 20));
+    QCOMPARE(at96.Image1->geometry(), QRect(288, -1, 494, 487));
+}
+
+void MainWindowTest::captionsAndDefaults()
+{
+    TForm1 form(nullptr, 120);
+    QCOMPARE(Form1, &form);
+    form.FormCreate(&form);
+    QCOMPARE(form.windowTitle(), QStringLiteral("ポチフデ        Ver1.00       2013.07.30"));
+    QCOMPARE(form.Edit1->Text(), QStringLiteral("お年玉"));
+    QCOMPARE(form.Edit2->Text(), QStringLiteral("名前1"));
+    QCOMPARE(form.Edit3->Text(), QStringLiteral("名前2"));
+    for (TEdit* box : {form.Edit4, form.Edit5, form.Edit6, form.Edit7, form.Edit8, form.Edit9})
+        QCOMPARE(box->Text(), QStringLiteral("0"));
+    for (TTrackBar* s : {form.TrackBar1, form.TrackBar2, form.TrackBar3, form.TrackBar4, form.TrackBar5, form.TrackBar6}) {
+        QCOMPARE(s->Position(), 0);
+        QCOMPARE(s->minimum(), -150);
+        QCOMPARE(s->maximum(), 150);
+        QCOMPARE(s->singleStep(), 1);
+        QCOMPARE(s->pageStep(), 2);
+        QCOMPARE(s->tickPosition(), QSlider::TicksBelow);
+        QCOMPARE(s->tickInterval(), 1);
+    }
+    QCOMPARE(form.Label1->Caption(), QStringLiteral("@メイリオ"));
+    QCOMPARE(form.Label2->Caption(), QStringLiteral("20"));
+    QCOMPARE(form.Label3->Caption(), QStringLiteral("@メイリオ"));
+    QCOMPARE(form.Label4->Caption(), QStringLiteral("20"));
+    QCOMPARE(form.Button1->text(), QStringLiteral("フオント設定"));
+    QCOMPARE(form.Button1->text().at(1), QChar(0x30AA));
+    QCOMPARE(form.Button6->text().at(4), QChar(0xFF0D));
+    QCOMPARE(form.Button3->text(), QStringLiteral("PreView"));
+    QCOMPARE(form.Button4->text(), QStringLiteral("印刷"));
+    QCOMPARE(form.Button5->text(), QStringLiteral("終了"));
+    QCOMPARE(form.Button7->text(), QStringLiteral("背景変更"));
+    QCOMPARE(form.CheckBox1->text(), QStringLiteral("背景"));
+    for (TLabel* l : {form.Label7, form.Label9, form.Label5}) QCOMPARE(l->Caption(), QStringLiteral("縦補正"));
+    for (TLabel* l : {form.Label8, form.Label10, form.Label6}) QCOMPARE(l->Caption(), QStringLiteral("横補正"));
+    QVERIFY(!form.Button3->isEnabled());
+    QVERIFY(!form.Button4->isEnabled());
+    QVERIFY(!form.CheckBox1->Checked());
+    QVERIFY(!form.Image1->Picture());
+    QCOMPARE(form.FontDialog1->Font.Name, QStringLiteral("Tahoma"));
+    QCOMPARE(form.FontDialog1->Font.Height, -13);
+    QCOMPARE(CompositionCount(), 0);
+}
+
+void MainWindowTest::tabOrder()
+{
+    TForm1 form(nullptr, 120);
+    const QWidget* expected[] = {form.Edit1, form.Edit2, form.Edit3, form.Button1, form.Button2, form.Button3,
+                                 form.Button4, form.Button5, form.Button6, form.CheckBox1, form.Edit4, form.Edit5,
+                                 form.Edit6, form.Edit7, form.TrackBar1, form.TrackBar2, form.TrackBar3,
+                                 form.TrackBar4, form.Button7, form.Edit8, form.Edit9, form.TrackBar5, form.TrackBar6};
+    QWidget* w = form.Edit1;
+    for (std::size_t i = 1; i < std::size(expected); ++i) {
+        w = w->nextInFocusChain();
+        while (w->focusPolicy() == Qt::NoFocus) w = w->nextInFocusChain();
+        QCOMPARE(w, expected[i]);
+    }
+}
+
+void MainWindowTest::enterAndEscapePressNoButton()
+{
+    TForm1 form(nullptr, 120);
+    form.FormCreate(&form);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const int before = CompositionCount();
+    for (QWidget* focus : std::initializer_list<QWidget*>{form.Edit1, form.Button5, &form}) {
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_Return);
+        QTest::keyClick(focus, Qt::Key_Escape);
+    }
+    QVERIFY(form.isVisible());
+    QCOMPARE(CompositionCount(), before);
+}
+
+void MainWindowTest::quitButtonClosesAtOnce()
+{
+    ScriptedDialogs dialogs;
+    TForm1 form(nullptr, 120);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(form.Button5, Qt::LeftButton);
+    QVERIFY(!form.isVisible());
+    QVERIFY(dialogs.errors.empty());
+}
+
+void MainWindowTest::startUpInOrderAndEndOnClose()
+{
+    int argc = 1;
+    char arg0[] = "pochifude";
+    char* argv[] = {arg0, nullptr};
+    TApplication application(argc, argv);
+    application.Initialize();
+    application.CreateForm();
+    QVERIFY(Form1);
+    // FormCreate has run before the window is shown.
+    QCOMPARE(Form1->Label1->Caption(), QStringLiteral("@メイリオ"));
+    QCOMPARE(Form1->Label4->Caption(), QStringLiteral("20"));
+    bool shownWhileRunning = false;
+    QTimer::singleShot(0, [&] {
+        shownWhileRunning = Form1->isVisible();
+        Form1->Button5->click();
+    });
+    application.Run();
+    QVERIFY(shownWhileRunning);
+    QVERIFY(!Form1->isVisible());
+}
+
+void MainWindowTest::handlerErrorsReachTheErrorBox()
+{
+    ScriptedDialogs dialogs;
+    TForm1 form(nullptr, 120);
+    form.FormCreate(&form);
+    form.Button3->setEnabled(true);
+    form.Edit5->SetText(QStringLiteral("abc"));
+    QTest::mouseClick(form.Button3, Qt::LeftButton);
+    QCOMPARE(dialogs.errors.size(), std::size_t(1));
+    QCOMPARE(dialogs.errors[0].text, QStringLiteral("''abc'' は整数ではありません."));
+    QCOMPARE(dialogs.errors[0].caption, ApplicationTitle(QCoreApplication::applicationFilePath()));
+    // The window goes on: the next press works again.
+    form.Edit5->SetText(QStringLiteral("0"));
+    QTest::mouseClick(form.Button3, Qt::LeftButton);
+    QCOMPARE(dialogs.errors.size(), std::size_t(1));
+    QVERIFY(form.Image1->Picture());
+}
+
+void MainWindowTest::abortIsSilent()
+{
+    ScriptedDialogs dialogs;
+    try {
+        throw EAbort(QStringLiteral("quiet"));
+    } catch (...) {
+        HandleException();
+    }
+    try {
+        throw 42;
+    } catch (...) {
+        HandleException();
+    }
+    QCOMPARE(dialogs.errors.size(), std::size_t(1));
+    QCOMPARE(dialogs.errors[0].text, QString());
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "test_mainwindow.moc"
