@@ -82,10 +82,28 @@ int TPrinter::PageHeight()
     return layout_.paintRectPixels(kDotsPerInch).height();
 }
 
+void TPrinter::CheckAcceptsJobs() const
+{
+    if (queue_.isEmpty()) return;
+    const QByteArray name = queue_.toUtf8();
+    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.constData(), nullptr);
+    if (!dest)
+        throw EPrinter(QStringLiteral("プリンター「%1」が見つかりません。プリンター設定で選び直してください").arg(queue_));
+    const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
+    const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
+    const bool stopped = state && QByteArray(state) == "5";
+    const bool refusing = accepting && QByteArray(accepting) == "false";
+    cupsFreeDests(1, dest);
+    // A job sent to a stopped queue would wait there with nobody told.
+    if (stopped) throw EPrinter(QStringLiteral("プリンター「%1」は停止しています").arg(queue_));
+    if (refusing) throw EPrinter(QStringLiteral("プリンター「%1」は印刷を受け付けていません").arg(queue_));
+}
+
 void TPrinter::BeginDoc()
 {
     if (painter_) throw EPrinter(QStringLiteral("印刷中のジョブがあります"));
     CheckUsable();
+    CheckAcceptsJobs();
     QString target = pdfFile_;
     if (!queue_.isEmpty()) {
         // The page goes to CUPS as a PDF of our own making, so that the job
@@ -135,6 +153,7 @@ void TPrinter::EndDoc()
     const int id = cupsPrintFile2(CUPS_HTTP_DEFAULT, queue.constData(), QFile::encodeName(file).constData(),
                                   title.constData(), 0, nullptr);
     QFile::remove(file);
+    lastJobId_ = id;
     if (id == 0) {
         throw EPrinter(QStringLiteral("プリンター「%1」が印刷を受け付けませんでした: %2")
                            .arg(queue_, QString::fromUtf8(cupsLastErrorString())));

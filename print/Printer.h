@@ -42,9 +42,12 @@ public:
 
     // The job's document name; the program never sets it.
     QString Title;
+    // The CUPS id of the last job handed over, 0 before any.
+    int LastJobId() const { return lastJobId_; }
 
 private:
     void CheckUsable() const;
+    void CheckAcceptsJobs() const;
 
     QString queue_;
     QString pdfFile_;
@@ -52,6 +55,7 @@ private:
     std::unique_ptr<QPrinter> job_;
     std::unique_ptr<QPainter> painter_;
     QString jobFile_;
+    int lastJobId_ = 0;
 };
 
 // The printer for the whole run.
