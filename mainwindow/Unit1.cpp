@@ -146,8 +146,10 @@ void TForm1::BuildControls()
     TrackBar6 = slider(232, 344, 86, 16);
 
     FontDialog1 = new TFontDialog;
+    // The dialog's font keeps its stored height; only its resolution is
+    // the screen's, read once here.
     FontDialog1->Font.PixelsPerInch = pixelsPerInch_;
-    FontDialog1->Font.Height = -MulDiv(-kDesignFontHeight, pixelsPerInch_, kDesignPixelsPerInch);
+    FontDialog1->Font.Height = kDesignFontHeight;
     PrinterSetupDialog1 = new TPrinterSetupDialog;
     OpenDialog1 = new TOpenDialog;
     connect(this, &QObject::destroyed, [fd = FontDialog1, pd = PrinterSetupDialog1, od = OpenDialog1] {

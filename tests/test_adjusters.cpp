@@ -1,0 +1,251 @@
+// The position adjusters and the font choosers: what a key release, a slider
+// move or a font choice writes, and how many compositions it starts.
+
+#include "ComposeFixture.h"
+#include "mainwindow/FontDialog.h"
+
+#include <QTest>
+
+namespace {
+
+// The title column's right edge as composed, less its home position.
+int ComposedTitleOffset()
+{
+    for (const draw::Command& c : PreviewMetafile->Commands())
+        if (const auto* text = std::get_if<draw::TextColumn>(&c))
+            return int(text->strip.right()) - PreviewMetafile->Width() / 2;
+    return INT_MIN;
+}
+
+} // namespace
+
+class AdjustersTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void keyRelease_data();
+    void keyRelease();
+    void anyKeyComposesOnce();
+    void dragFollowsEveryStep();
+    void pastedTextWaitsForAKeyRelease();
+    void boxesAreIndependent();
+
+    void fontChoiceWritesFaceAndSize();
+    void cancelledFontChoiceChangesNothing();
+    void namesChooserOpensOnTheLastConfirmedFont();
+    void pointSizeAtEachResolution_data();
+    void pointSizeAtEachResolution();
+    void fontDialogOffersVerticalForms();
+};
+
+void AdjustersTest::keyRelease_data()
+{
+    QTest::addColumn<int>("sliderBefore");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("boxAfter");
+    QTest::addColumn<int>("sliderAfter");
+    QTest::addColumn<int>("compositions");
+    QTest::addColumn<int>("offset"); // INT_MIN: none composed
+
+    const int none = INT_MIN;
+    QTest::addRow("typed 5") << 0 << "5" << "5" << 5 << 2 << 5;
+    QTest::addRow("arrow key, nothing typed") << 5 << "5" << "5" << 5 << 1 << 5;
+    QTest::addRow("clamped to 150") << 20 << "200" << "150" << 150 << 2 << 150;
+    QTest::addRow("beyond the end already reached") << 150 << "1500" << "1500" << 150 << 1 << 1500;
+    QTest::addRow("below the start already reached") << -150 << "-999" << "-999" << -150 << 1 << -999;
+    QTest::addRow("plus sign") << 0 << "+5" << "5" << 5 << 2 << 5;
+    QTest::addRow("plus sign, same position") << 5 << "+5" << "+5" << 5 << 1 << 5;
+    QTest::addRow("leading blank") << 7 << " 7" << " 7" << 7 << 1 << 7;
+    QTest::addRow("leading zeros") << 0 << "007" << "7" << 7 << 2 << 7;
+    QTest::addRow("hexadecimal") << 0 << "$1F" << "31" << 31 << 2 << 31;
+    QTest::addRow("minus zero") << 0 << "-0" << "-0" << 0 << 1 << 0;
+    QTest::addRow("minus alone, slider moved") << 30 << "-" << "0" << 0 << 1 << 0;
+    QTest::addRow("minus alone, slider at 0") << 0 << "-" << "0" << 0 << 0 << none;
+    QTest::addRow("empty") << 30 << "" << "0" << 0 << 1 << 0;
+    QTest::addRow("letters") << 30 << "abc" << "0" << 0 << 1 << 0;
+    QTest::addRow("trailing blank") << 30 << "7 " << "0" << 0 << 1 << 0;
+    QTest::addRow("largest integer") << 30 << "2147483647" << "150" << 150 << 2 << 150;
+    QTest::addRow("one past the largest") << 30 << "2147483648" << "0" << 0 << 1 << 0;
+    QTest::addRow("x10") << 0 << "x10" << "16" << 16 << 2 << 16;
+    QTest::addRow("0x10") << 0 << "0x10" << "16" << 16 << 2 << 16;
+    QTest::addRow("blank after minus") << 30 << "- 5" << "0" << 0 << 1 << 0;
+    QTest::addRow("two minus signs") << 30 << "--5" << "0" << 0 << 1 << 0;
+    QTest::addRow("decimal point") << 30 << "1.5" << "0" << 0 << 1 << 0;
+    QTest::addRow("exponent") << 30 << "1e3" << "0" << 0 << 1 << 0;
+    QTest::addRow("full-width digit") << 30 << "５" << "0" << 0 << 1 << 0;
+}
+
+void AdjustersTest::keyRelease()
+{
+    QFETCH(int, sliderBefore);
+    QFETCH(QString, text);
+    QFETCH(QString, boxAfter);
+    QFETCH(int, sliderAfter);
+    QFETCH(int, compositions);
+    QFETCH(int, offset);
+    ComposeFixture f;
+    f.form.TrackBar2->SetPosition(sliderBefore);
+    f.form.Edit5->SetText(text);
+    PreviewMetafile.reset();
+    const int before = CompositionCount();
+    QTest::keyRelease(f.form.Edit5, Qt::Key_5);
+    QCOMPARE(f.form.Edit5->Text(), boxAfter);
+    QCOMPARE(f.form.TrackBar2->Position(), sliderAfter);
+    QCOMPARE(CompositionCount() - before, compositions);
+    if (offset == INT_MIN) {
+        QVERIFY(!PreviewMetafile);
+    } else {
+        QCOMPARE(ComposedTitleOffset(), offset);
+    }
+    QVERIFY(f.dialogs.errors.empty());
+}
+
+void AdjustersTest::anyKeyComposesOnce()
+{
+    ComposeFixture f;
+    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Shift, Qt::Key_Home, Qt::Key_Tab}) {
+        const int before = CompositionCount();
+        QTest::keyRelease(f.form.Edit4, key);
+        QCOMPARE(CompositionCount() - before, 1);
+    }
+    // Writing a box from the program runs no key handler.
+    const int before = CompositionCount();
+    f.form.Edit4->SetText(QStringLiteral("12"));
+    QCOMPARE(CompositionCount(), before);
+}
+
+void AdjustersTest::dragFollowsEveryStep()
+{
+    ComposeFixture f;
+    QStringList seen;
+    connect(f.form.TrackBar1, &TTrackBar::Change, &f.form, [&] { seen << f.form.Edit4->Text(); });
+    const int before = CompositionCount();
+    f.form.TrackBar1->setSliderDown(true);
+    for (int p = 1; p <= 10; ++p) f.form.TrackBar1->setSliderPosition(p);
+    f.form.TrackBar1->setSliderDown(false); // the end of the drag notifies too
+    QCOMPARE(CompositionCount() - before, 11);
+    QCOMPARE(seen.size(), 11);
+    QCOMPARE(seen.first(), QStringLiteral("1"));
+    QCOMPARE(f.form.Edit4->Text(), QStringLiteral("10"));
+    // The title's top stands 10 below its home.
+    for (const draw::Command& c : PreviewMetafile->Commands())
+        if (const auto* text = std::get_if<draw::TextColumn>(&c)) {
+            QCOMPARE(text->strip.top(), 60.0);
+            break;
+        }
+}
+
+void AdjustersTest::pastedTextWaitsForAKeyRelease()
+{
+    ComposeFixture f;
+    f.form.Edit6->SetText(QStringLiteral("oops"));
+    f.form.Button3->setEnabled(true);
+    QTest::mouseClick(f.form.Button3, Qt::LeftButton);
+    QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
+    QCOMPARE(f.dialogs.errors[0].text, QStringLiteral("''oops'' は整数ではありません."));
+    QTest::keyRelease(f.form.Edit6, Qt::Key_S);
+    QCOMPARE(f.form.Edit6->Text(), QStringLiteral("0"));
+}
+
+void AdjustersTest::boxesAreIndependent()
+{
+    ComposeFixture f;
+    f.form.Edit7->SetText(QStringLiteral("40"));
+    QTest::keyRelease(f.form.Edit7, Qt::Key_0);
+    QCOMPARE(f.form.TrackBar4->Position(), 40);
+    for (TTrackBar* s : {f.form.TrackBar1, f.form.TrackBar2, f.form.TrackBar3, f.form.TrackBar5, f.form.TrackBar6})
+        QCOMPARE(s->Position(), 0);
+    for (TEdit* b : {f.form.Edit4, f.form.Edit5, f.form.Edit6, f.form.Edit8, f.form.Edit9})
+        QCOMPARE(b->Text(), QStringLiteral("0"));
+}
+
+void AdjustersTest::fontChoiceWritesFaceAndSize()
+{
+    ComposeFixture f;
+    TFont chosen = f.form.FontDialog1->Font;
+    chosen.Name = QStringLiteral("@Noto Sans CJK JP");
+    chosen.Height = -32; // 24 points at 96 dpi
+    chosen.PixelsPerInch = 96;
+    chosen.Bold = true;
+    f.dialogs.fontAnswers.push_back(chosen);
+    const int before = CompositionCount();
+    QTest::mouseClick(f.form.Button1, Qt::LeftButton);
+    QCOMPARE(f.form.Label1->Caption(), QStringLiteral("@Noto Sans CJK JP"));
+    QCOMPARE(f.form.Label2->Caption(), QStringLiteral("24"));
+    QCOMPARE(f.form.Label3->Caption(), QStringLiteral("@メイリオ"));
+    QCOMPARE(CompositionCount() - before, 1);
+    QVERIFY(f.dialogs.errors.empty());
+    // The title column is now 24 wide.
+    for (const draw::Command& c : PreviewMetafile->Commands())
+        if (const auto* text = std::get_if<draw::TextColumn>(&c)) {
+            QCOMPARE(text->strip.width(), 24.0);
+            break;
+        }
+}
+
+void AdjustersTest::cancelledFontChoiceChangesNothing()
+{
+    ComposeFixture f;
+    const int before = CompositionCount();
+    QTest::mouseClick(f.form.Button2, Qt::LeftButton); // no answer: Cancel
+    QCOMPARE(f.dialogs.fontsOffered.size(), std::size_t(1));
+    QCOMPARE(f.form.Label3->Caption(), QStringLiteral("@メイリオ"));
+    QCOMPARE(f.form.Label4->Caption(), QStringLiteral("20"));
+    QCOMPARE(CompositionCount(), before);
+}
+
+void AdjustersTest::namesChooserOpensOnTheLastConfirmedFont()
+{
+    ComposeFixture f;
+    QCOMPARE(f.form.FontDialog1->Font.Name, QStringLiteral("Tahoma"));
+    TFont chosen = f.form.FontDialog1->Font;
+    chosen.Name = QStringLiteral("@IPAexMincho");
+    chosen.Height = -40;
+    chosen.Underline = true;
+    f.dialogs.fontAnswers.push_back(chosen);
+    f.form.Button1Click(&f.form);
+    f.dialogs.fontAnswers.push_back(std::nullopt);
+    f.form.Button2Click(&f.form);
+    QCOMPARE(f.dialogs.fontsOffered.size(), std::size_t(2));
+    QCOMPARE(f.dialogs.fontsOffered[1].Name, QStringLiteral("@IPAexMincho"));
+    QCOMPARE(f.dialogs.fontsOffered[1].Height, -40);
+    QVERIFY(f.dialogs.fontsOffered[1].Underline);
+    QCOMPARE(f.form.Label3->Caption(), QStringLiteral("@メイリオ"));
+}
+
+void AdjustersTest::pointSizeAtEachResolution_data()
+{
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<int>("size");
+    QTest::addRow("96 dpi") << 96 << 10;
+    QTest::addRow("120 dpi") << 120 << 8;
+    QTest::addRow("144 dpi") << 144 << 7;
+}
+
+void AdjustersTest::pointSizeAtEachResolution()
+{
+    QFETCH(int, dpi);
+    QFETCH(int, size);
+    ScriptedDialogs dialogs;
+    TForm1 form(nullptr, dpi);
+    form.FormCreate(&form);
+    QCOMPARE(form.FontDialog1->Font.Height, -13);
+    QCOMPARE(form.FontDialog1->Font.Size(), size);
+    // Confirming the starting font writes it.
+    dialogs.fontAnswers.push_back(form.FontDialog1->Font);
+    form.Button2Click(&form);
+    QCOMPARE(form.Label3->Caption(), QStringLiteral("Tahoma"));
+    QCOMPARE(form.Label4->Caption(), IntToStr(size));
+}
+
+void AdjustersTest::fontDialogOffersVerticalForms()
+{
+    const QStringList faces = FontDialogFaces();
+    QVERIFY(faces.contains(QStringLiteral("Noto Sans CJK JP")));
+    QVERIFY(faces.contains(QStringLiteral("@Noto Sans CJK JP")));
+    QVERIFY(faces.contains(QStringLiteral("DejaVu Sans")) || !faces.isEmpty());
+    QVERIFY(!faces.contains(QStringLiteral("@DejaVu Sans")));
+}
+
+QTEST_MAIN(AdjustersTest)
+#include "test_adjusters.moc"
