@@ -3,6 +3,7 @@
 #include "compose/VerticalText.h"
 
 #include <QPainter>
+#include <QtMath>
 
 namespace {
 
@@ -10,6 +11,34 @@ const std::vector<draw::Command>& NoCommands()
 {
     static const std::vector<draw::Command> none;
     return none;
+}
+
+// A bitmap much larger than where it lands is scaled down once and the
+// result kept: replaying a photo onto the preview at every slider step must
+// not filter millions of pixels each time. The printer, at ten times the
+// preview, gets the bitmap itself.
+QImage ScaledForDevice(const QImage& image, QSize device)
+{
+    if (device.width() <= 0 || device.height() <= 0 || image.width() < 2 * device.width() ||
+        image.height() < 2 * device.height())
+        return image;
+    struct Entry {
+        qint64 key;
+        QSize size;
+        QImage scaled;
+    };
+    static std::vector<Entry> cache; // the few most recent, newest last
+    for (auto it = cache.begin(); it != cache.end(); ++it)
+        if (it->key == image.cacheKey() && it->size == device) {
+            Entry hit = *it;
+            cache.erase(it);
+            cache.push_back(hit);
+            return hit.scaled;
+        }
+    QImage scaled = image.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    cache.push_back(Entry{image.cacheKey(), device, scaled});
+    if (cache.size() > 4) cache.erase(cache.begin());
+    return scaled;
 }
 
 struct Replayer {
@@ -30,7 +59,11 @@ struct Replayer {
 
     void operator()(const draw::StretchImage& s) const
     {
-        if (!s.image.isNull()) p.drawImage(QRectF(s.rect), s.image);
+        if (s.image.isNull()) return;
+        const QRectF target(s.rect);
+        const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+        const QSizeF device = p.worldTransform().mapRect(target).size() * ratio;
+        p.drawImage(target, ScaledForDevice(s.image, QSize(qCeil(device.width()), qCeil(device.height()))));
     }
 
     void operator()(const draw::TextColumn& t) const

@@ -1,0 +1,303 @@
+// The background picture: which files are read and how, when the file
+// dialog opens, what a missing or replaced file does, and where the picture
+// lands on the page.
+
+#include "ComposeFixture.h"
+#include "compose/FileExt.h"
+
+#include <QFile>
+#include <QTest>
+
+namespace {
+
+QImage Solid(QColor color, QSize size = {40, 30})
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    return image;
+}
+
+// The background drawn by the latest composition, if any.
+const draw::StretchImage* DrawnBackground()
+{
+    for (const draw::Command& c : PreviewMetafile->Commands())
+        if (const auto* s = std::get_if<draw::StretchImage>(&c)) return s;
+    return nullptr;
+}
+
+} // namespace
+
+class BackgroundTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void decoderByExtension_data();
+    void decoderByExtension();
+    void contentNeverPicksTheDecoder();
+    void cancelAsksAgainAtTheNextComposition();
+    void changeAsksAtOnceWithTheLastFileOffered();
+    void tickingBeforeSetupComposesNothing();
+    void removedFileFailsUntilAnotherIsChosen();
+    void replacedFileShowsItsNewContent();
+    void tooLargeAPictureFailsClearly();
+    void placement_data();
+    void placement();
+    void beforeSetupThePictureCoversThePreview();
+    void printedAtFullResolution();
+};
+
+void BackgroundTest::decoderByExtension_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("format"); // how the file is written
+    QTest::addColumn<bool>("drawn");
+    QTest::addRow("photo.jpg") << "photo.jpg" << QByteArray("jpeg") << true;
+    QTest::addRow("photo.JPG") << "photo.JPG" << QByteArray("jpeg") << true;
+    QTest::addRow("photo.Jpg") << "photo.Jpg" << QByteArray("jpeg") << true;
+    QTest::addRow("photo.jpeg is not read") << "photo.jpeg" << QByteArray("jpeg") << false;
+    QTest::addRow("scan.bmp") << "scan.bmp" << QByteArray("bmp") << true;
+    QTest::addRow("logo.png") << "logo.png" << QByteArray("png") << true;
+    QTest::addRow("anim.gif") << "anim.gif" << QByteArray("gif") << true;
+    QTest::addRow("no extension") << "picture" << QByteArray("png") << false;
+    QTest::addRow("dot only in a folder") << "a.b/file" << QByteArray("png") << false;
+}
+
+void BackgroundTest::decoderByExtension()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, format);
+    QFETCH(bool, drawn);
+    ComposeFixture f;
+    QDir(f.dir.path()).mkpath(QStringLiteral("a.b"));
+    const QString file = f.dir.filePath(name);
+    if (format == "gif") {
+        // Qt writes no GIF: a 1 × 1 one, by hand.
+        static const unsigned char gif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0, 0,
+                                            0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3B};
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(reinterpret_cast<const char*>(gif), sizeof gif);
+    } else {
+        QVERIFY(Solid(Qt::blue).save(file, format.constData()));
+    }
+    f.form.CheckBox1->setChecked(true);
+    f.dialogs.fileAnswers.push_back(file);
+    ComposePreview();
+    QVERIFY(f.dialogs.errors.empty());
+    QCOMPARE(BackgroundFileName, file);
+    QCOMPARE(BackgroundExt, UpperCase(ExtractFileExt(file)));
+    QCOMPARE(DrawnBackground() != nullptr, drawn);
+    QVERIFY(!BackgroundBitmap); // released after drawing
+    // The name is kept: no dialog at the next composition, whatever was read.
+    ComposePreview();
+    QCOMPARE(f.dialogs.filesOffered.size(), qsizetype(1));
+}
+
+void BackgroundTest::contentNeverPicksTheDecoder()
+{
+    ComposeFixture f;
+    const QString file = f.dir.filePath(QStringLiteral("really-a-png.jpg"));
+    QVERIFY(Solid(Qt::blue).save(file, "png"));
+    f.form.CheckBox1->setChecked(true);
+    f.dialogs.fileAnswers.push_back(file);
+    f.form.CheckBox1->setChecked(false);
+    ComposePreview();
+    f.form.CheckBox1->setChecked(true);
+    const auto before = f.form.Image1->Picture();
+    try {
+        ComposePreview();
+        QFAIL("a PNG named .jpg was decoded");
+    } catch (const EInvalidGraphic& e) {
+        QVERIFY2(e.Message.contains(file), qPrintable(e.Message));
+    }
+    QVERIFY(!BackgroundBitmap);
+    QCOMPARE(f.form.Image1->Picture(), before);
+}
+
+void BackgroundTest::cancelAsksAgainAtTheNextComposition()
+{
+    ComposeFixture f;
+    f.form.CheckBox1->setChecked(true);
+    ComposePreview(); // no answer scripted: Cancel
+    QCOMPARE(f.dialogs.filesOffered.size(), qsizetype(1));
+    QVERIFY(!DrawnBackground());
+    QVERIFY(BackgroundFileName.isEmpty());
+    QVERIFY(!BackgroundBitmap);
+    f.form.TrackBar1->SetPosition(3);
+    QCOMPARE(f.dialogs.filesOffered.size(), qsizetype(2));
+    // Unticked: nothing is asked.
+    f.form.CheckBox1->setChecked(false);
+    f.form.TrackBar1->SetPosition(4);
+    QCOMPARE(f.dialogs.filesOffered.size(), qsizetype(2));
+}
+
+void BackgroundTest::changeAsksAtOnceWithTheLastFileOffered()
+{
+    ComposeFixture f;
+    f.UseRedBackground();
+    ComposePreview();
+    QVERIFY(DrawnBackground());
+    const int before = CompositionCount();
+    QTest::mouseClick(f.form.Button7, Qt::LeftButton); // Cancel this time
+    QCOMPARE(CompositionCount() - before, 1);
+    QCOMPARE(f.dialogs.filesOffered.size(), qsizetype(2));
+    QCOMPARE(f.dialogs.filesOffered.last(), f.redPicture);
+    QVERIFY(BackgroundFileName.isEmpty());
+    QVERIFY(!DrawnBackground());
+}
+
+void BackgroundTest::tickingBeforeSetupComposesNothing()
+{
+    ComposeFixture f;
+    const int before = CompositionCount();
+    f.form.CheckBox1->click();
+    QVERIFY(f.form.CheckBox1->Checked());
+    QCOMPARE(CompositionCount(), before);
+    QVERIFY(!PreviewMetafile);
+    QVERIFY(f.dialogs.filesOffered.isEmpty());
+    // After printer setup, ticking composes, and so asks.
+    PreviewReady = 255;
+    f.form.CheckBox1->click(); // cleared: composes without
+    QVERIFY(PreviewMetafile);
+    QVERIFY(f.dialogs.filesOffered.isEmpty());
+    f.form.CheckBox1->click();
+    QCOMPARE(f.dialogs.filesOffered.size(), qsizetype(1));
+}
+
+void BackgroundTest::removedFileFailsUntilAnotherIsChosen()
+{
+    ComposeFixture f;
+    const QString file = f.dir.filePath(QStringLiteral("gone.png"));
+    QVERIFY(Solid(Qt::green).save(file));
+    f.form.CheckBox1->setChecked(true);
+    f.dialogs.fileAnswers.push_back(file);
+    ComposePreview();
+    QVERIFY(QFile::remove(file));
+    for (int i = 0; i < 2; ++i) {
+        QTest::keyRelease(f.form.Edit4, Qt::Key_0);
+        QCOMPARE(f.dialogs.errors.size(), std::size_t(i + 1));
+        QVERIFY(f.dialogs.errors.back().text.contains(file));
+    }
+    f.dialogs.fileAnswers.push_back(f.redPicture);
+    QTest::mouseClick(f.form.Button7, Qt::LeftButton);
+    QCOMPARE(f.dialogs.errors.size(), std::size_t(2));
+    QCOMPARE(BackgroundFileName, f.redPicture);
+    QVERIFY(DrawnBackground());
+}
+
+void BackgroundTest::replacedFileShowsItsNewContent()
+{
+    ComposeFixture f;
+    const QString file = f.dir.filePath(QStringLiteral("card.png"));
+    QVERIFY(Solid(Qt::green).save(file));
+    f.form.CheckBox1->setChecked(true);
+    f.dialogs.fileAnswers.push_back(file);
+    ComposePreview();
+    QCOMPARE(QColor(DrawnBackground()->image.pixel(0, 0)), QColor(Qt::green));
+    ComposePreview();
+    QCOMPARE(QColor(DrawnBackground()->image.pixel(0, 0)), QColor(Qt::green));
+    // Same size, same name, rewritten in place.
+    QVERIFY(Solid(Qt::blue).save(file));
+    ComposePreview();
+    QCOMPARE(QColor(DrawnBackground()->image.pixel(0, 0)), QColor(Qt::blue));
+}
+
+void BackgroundTest::tooLargeAPictureFailsClearly()
+{
+    ComposeFixture f;
+    const QString file = f.dir.filePath(QStringLiteral("huge.png"));
+    QImage huge(20000, 20000, QImage::Format_Mono);
+    huge.fill(0);
+    QVERIFY(huge.save(file));
+    huge = QImage();
+    f.form.CheckBox1->setChecked(true);
+    f.dialogs.fileAnswers.push_back(file);
+    QVERIFY_THROWS_EXCEPTION(EInvalidGraphic, ComposePreview());
+}
+
+void BackgroundTest::placement_data()
+{
+    QTest::addColumn<QSize>("page");
+    QTest::addColumn<TRect>("expected");
+    QTest::addRow("A4 portrait") << QSize(4960, 7015) << TRect{0, 102, 496, 597};
+    QTest::addRow("square") << QSize(3000, 3000) << TRect{0, 0, 300, 300};
+    QTest::addRow("tall and narrow") << QSize(1000, 3500) << TRect{0, 125, 100, 225};
+    QTest::addRow("A4 landscape") << QSize(7015, 4960) << TRect{0, 0, 701, 496};
+}
+
+void BackgroundTest::placement()
+{
+    QFETCH(QSize, page);
+    QFETCH(TRect, expected);
+    ComposeFixture f;
+    ScriptedPrinter printer;
+    printer.width = page.width();
+    printer.height = page.height();
+    f.UseRedBackground();
+    f.form.Button6Click(&f.form);
+    const draw::StretchImage* drawn = DrawnBackground();
+    QVERIFY(drawn);
+    QCOMPARE(drawn->rect, QRect(QPoint(expected.Left, expected.Top), QPoint(expected.Right - 1, expected.Bottom - 1)));
+    if (page.width() <= page.height()) {
+        QCOMPARE(BackgroundRect, expected);
+        QCOMPARE(PortraitBackgroundRect(page.width(), page.height()), expected);
+    } else {
+        QCOMPARE(DrawRect, expected);
+    }
+}
+
+void BackgroundTest::beforeSetupThePictureCoversThePreview()
+{
+    // With no printer set up the page is unknown; the picture covers the
+    // whole preview and no error is shown.
+    ComposeFixture f;
+    f.UseRedBackground();
+    QTest::mouseClick(f.form.Button7, Qt::LeftButton);
+    QVERIFY(f.dialogs.errors.empty());
+    QCOMPARE(DrawnBackground()->rect, QRect(0, 0, 496, 701));
+    const QImage image = f.Preview();
+    QVERIFY(IsRed(image.pixel(5, 5)));
+    QVERIFY(IsRed(image.pixel(490, 695)));
+}
+
+void BackgroundTest::printedAtFullResolution()
+{
+    ComposeFixture f;
+    ScriptedPrinter printer;
+    // Finer than the preview: one-pixel stripes, 2000 wide.
+    QImage stripes(2000, 1400, QImage::Format_RGB32);
+    for (int x = 0; x < stripes.width(); ++x)
+        for (int y = 0; y < stripes.height(); ++y) stripes.setPixel(x, y, x % 2 ? 0xff000000u : 0xffffffffu);
+    const QString file = f.dir.filePath(QStringLiteral("stripes.bmp"));
+    QVERIFY(stripes.save(file));
+    f.form.CheckBox1->setChecked(true);
+    f.dialogs.fileAnswers.push_back(file);
+    printer.width = 7000;
+    printer.height = 4900; // landscape: the picture fills the page
+    f.form.Button6Click(&f.form);
+    f.form.Button4Click(&f.form);
+    const TMetafile* printed = printer.drawnPictures.back();
+    QCOMPARE(printed, PreviewMetafile.get());
+    // Replayed at the page's size, the stripes are still there.
+    QImage page(7000 / 5, 4900 / 5, QImage::Format_RGB32);
+    {
+        QPainter p(&page);
+        p.scale(0.2, 0.2);
+        printed->Replay(p, QRectF(0, 0, 7000, 4900));
+    }
+    // At 1/5 of the page, 2000 stripes over 1400 pixels are finer than a
+    // pixel, but the preview (700 wide) would be blurred grey; compare
+    // against the picture itself at full page size.
+    QCOMPARE(DrawnBackground()->image.size(), QSize(2000, 1400));
+    QImage full(2000, 1400, QImage::Format_RGB32);
+    {
+        QPainter p(&full);
+        printed->Replay(p, QRectF(0, 0, 2000, 1400));
+    }
+    int sharp = 0;
+    for (int x = 100; x < 300; ++x) sharp += qGray(full.pixel(x, 1000)) < 20 || qGray(full.pixel(x, 1000)) > 235;
+    QVERIFY2(sharp > 190, qPrintable(QString::number(sharp)));
+}
+
+QTEST_MAIN(BackgroundTest)
+#include "test_background.moc"
