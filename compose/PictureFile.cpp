@@ -73,7 +73,15 @@ QImage ReadPicture(const QString& fileName, const QByteArray& format)
     QImageReader reader(&file, format);
     reader.setAutoDetectImageFormat(false);
     reader.setDecideFormatFromContent(false);
+    const QSize size = reader.size(); // from the header, before decoding
     QImage image = reader.read();
+    const qint64 limit = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+    if (image.isNull() && limit > 0 && size.isValid() && qint64(size.width()) * size.height() * 4 > limit) {
+        throw EInvalidGraphic(QStringLiteral("背景の画像ファイル「%1」は大きすぎて読み込めません (%2 × %3 ピクセル)")
+                                  .arg(fileName)
+                                  .arg(size.width())
+                                  .arg(size.height()));
+    }
     if (image.isNull()) {
         throw EInvalidGraphic(
             QStringLiteral("背景の画像ファイル「%1」を読み込めません: %2").arg(fileName, reader.errorString()));

@@ -212,7 +212,12 @@ void BackgroundTest::tooLargeAPictureFailsClearly()
     huge = QImage();
     f.form.CheckBox1->setChecked(true);
     f.dialogs.fileAnswers.push_back(file);
-    QVERIFY_THROWS_EXCEPTION(EInvalidGraphic, ComposePreview());
+    try {
+        ComposePreview();
+        QFAIL("decoded");
+    } catch (const EInvalidGraphic& e) {
+        QVERIFY2(e.Message.contains(QStringLiteral("大きすぎて")), qPrintable(e.Message));
+    }
 }
 
 void BackgroundTest::placement_data()
