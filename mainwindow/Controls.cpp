@@ -23,6 +23,22 @@ TTrackBar::TTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent)
     connect(this, &QSlider::sliderReleased, this, &TTrackBar::Change);
 }
 
+void TTrackBar::keyPressEvent(QKeyEvent* event)
+{
+    // A key that moves the slider notifies even where the slider cannot
+    // move further, as at either end.
+    const int before = value();
+    QSlider::keyPressEvent(event);
+    switch (event->key()) {
+    case Qt::Key_Left: case Qt::Key_Right: case Qt::Key_Up: case Qt::Key_Down:
+    case Qt::Key_PageUp: case Qt::Key_PageDown: case Qt::Key_Home: case Qt::Key_End:
+        if (event->isAccepted() && value() == before) emit Change();
+        break;
+    default:
+        break;
+    }
+}
+
 TButton::TButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent)
 {
     setAutoDefault(false);

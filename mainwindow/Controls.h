@@ -40,6 +40,9 @@ public:
 
 signals:
     void Change();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 class TLabel : public QLabel {

@@ -27,6 +27,7 @@ private slots:
     void keyRelease();
     void anyKeyComposesOnce();
     void dragFollowsEveryStep();
+    void sliderKeysNotifyEvenAtTheEnds();
     void pastedTextWaitsForAKeyRelease();
     void boxesAreIndependent();
 
@@ -133,6 +134,22 @@ void AdjustersTest::dragFollowsEveryStep()
             QCOMPARE(text->strip.top(), 60.0);
             break;
         }
+}
+
+void AdjustersTest::sliderKeysNotifyEvenAtTheEnds()
+{
+    ComposeFixture f;
+    int before = CompositionCount();
+    QTest::keyClick(f.form.TrackBar3, Qt::Key_PageUp);
+    QCOMPARE(f.form.TrackBar3->Position(), 2);
+    QCOMPARE(f.form.Edit6->Text(), QStringLiteral("2"));
+    QCOMPARE(CompositionCount() - before, 1);
+    QTest::keyClick(f.form.TrackBar3, Qt::Key_Home);
+    QCOMPARE(f.form.Edit6->Text(), QStringLiteral("-150"));
+    before = CompositionCount();
+    QTest::keyClick(f.form.TrackBar3, Qt::Key_Home);
+    QCOMPARE(CompositionCount() - before, 1);
+    QCOMPARE(f.form.TrackBar3->Position(), -150);
 }
 
 void AdjustersTest::pastedTextWaitsForAKeyRelease()
