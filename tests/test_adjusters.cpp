@@ -8,13 +8,18 @@
 
 namespace {
 
+// The title's column: the first text the latest composition drew.
+QRectF TitleStrip()
+{
+    for (const draw::Command& c : PreviewMetafile->Commands())
+        if (const auto* text = std::get_if<draw::TextColumn>(&c)) return text->strip;
+    return {};
+}
+
 // The title column's right edge as composed, less its home position.
 int ComposedTitleOffset()
 {
-    for (const draw::Command& c : PreviewMetafile->Commands())
-        if (const auto* text = std::get_if<draw::TextColumn>(&c))
-            return int(text->strip.right()) - PreviewMetafile->Width() / 2;
-    return INT_MIN;
+    return int(TitleStrip().right()) - PreviewMetafile->Width() / 2;
 }
 
 } // namespace
@@ -129,11 +134,7 @@ void AdjustersTest::dragFollowsEveryStep()
     QCOMPARE(seen.first(), QStringLiteral("1"));
     QCOMPARE(f.form.Edit4->Text(), QStringLiteral("10"));
     // The title's top stands 10 below its home.
-    for (const draw::Command& c : PreviewMetafile->Commands())
-        if (const auto* text = std::get_if<draw::TextColumn>(&c)) {
-            QCOMPARE(text->strip.top(), 60.0);
-            break;
-        }
+    QCOMPARE(TitleStrip().top(), 60.0);
 }
 
 void AdjustersTest::sliderKeysNotifyEvenAtTheEnds()
@@ -193,11 +194,7 @@ void AdjustersTest::fontChoiceWritesFaceAndSize()
     QCOMPARE(CompositionCount() - before, 1);
     QVERIFY(f.dialogs.errors.empty());
     // The title column is now 24 wide.
-    for (const draw::Command& c : PreviewMetafile->Commands())
-        if (const auto* text = std::get_if<draw::TextColumn>(&c)) {
-            QCOMPARE(text->strip.width(), 24.0);
-            break;
-        }
+    QCOMPARE(TitleStrip().width(), 24.0);
 }
 
 void AdjustersTest::cancelledFontChoiceChangesNothing()
