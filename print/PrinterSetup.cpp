@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <algorithm>
+
 namespace {
 
 // Papers a PDF file can take: the usual sheets and the Japanese envelopes.
@@ -66,6 +68,12 @@ public:
 
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
         form->addRow(buttons);
+        printers_->setObjectName(QStringLiteral("printers"));
+        pdfFile_->setObjectName(QStringLiteral("pdfFile"));
+        papers_->setObjectName(QStringLiteral("papers"));
+        width_->setObjectName(QStringLiteral("paperWidth"));
+        height_->setObjectName(QStringLiteral("paperHeight"));
+        landscape_->setObjectName(QStringLiteral("landscape"));
 
         connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -114,7 +122,14 @@ private:
         if (queue.isEmpty()) {
             for (QPageSize::PageSizeId id : kPdfPapers) sizes.append(QPageSize(id));
         } else {
+            // The queue's own papers, then the envelopes it does not list:
+            // they go to it as custom sizes.
             sizes = QPrinterInfo::printerInfo(queue).supportedPageSizes();
+            for (QPageSize::PageSizeId id : kPdfPapers) {
+                const QPageSize size(id);
+                if (std::none_of(sizes.begin(), sizes.end(), [&](const QPageSize& s) { return s.isEquivalentTo(size); }))
+                    sizes.append(size);
+            }
         }
         papers_->blockSignals(true);
         papers_->clear();

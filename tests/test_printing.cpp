@@ -3,6 +3,14 @@
 
 #include "ComposeFixture.h"
 #include "print/Printer.h"
+#include "print/PrinterSetup.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDoubleSpinBox>
+#include <QRadioButton>
+#include <QTimer>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -79,6 +87,8 @@ private slots:
     void printBeforeAnyCompositionIsABlankPage();
     void failedJobIsDropped();
 
+    void setupDialogChoosesQueuePaperAndOrientation();
+    void setupDialogCancelKeepsThePrinter();
     void spoolerPrintsOnePagePerPress();
     void spoolerRefusalIsAnError_data();
     void spoolerRefusalIsAnError();
@@ -205,6 +215,61 @@ void PrintingTest::failedJobIsDropped()
     QCOMPARE(printer.calls.back(), QStringLiteral("Abort"));
     QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
     QCOMPARE(f.dialogs.errors[0].text, QStringLiteral("紙詰まり."));
+}
+
+namespace {
+
+// Runs the real setup dialog, letting act fill it in once it is open.
+bool RunSetup(TPrinter& printer, std::function<void(QDialog*)> act)
+{
+    QTimer::singleShot(0, [act] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog) act(dialog);
+    });
+    return RunPrinterSetupDialog(nullptr, printer);
+}
+
+} // namespace
+
+void PrintingTest::setupDialogChoosesQueuePaperAndOrientation()
+{
+    if (!SpoolerRunning()) QSKIP("no test queue: run scripts/cups-test-queues");
+    TPrinter printer;
+    QStringList papers;
+    const bool ok = RunSetup(printer, [&](QDialog* d) {
+        auto* printers = d->findChild<QComboBox*>(QStringLiteral("printers"));
+        printers->setCurrentIndex(printers->findData(QStringLiteral("PochifudeTestSmall")));
+        auto* paperBox = d->findChild<QComboBox*>(QStringLiteral("papers"));
+        for (int i = 0; i < paperBox->count(); ++i) papers << paperBox->itemText(i);
+        paperBox->setCurrentIndex(paperBox->count() - 1); // a size of our own
+        d->findChild<QDoubleSpinBox*>(QStringLiteral("paperWidth"))->setValue(95);
+        d->findChild<QDoubleSpinBox*>(QStringLiteral("paperHeight"))->setValue(165);
+        d->findChild<QRadioButton*>(QStringLiteral("landscape"))->setChecked(true);
+        d->accept();
+    });
+    QVERIFY(ok);
+    QCOMPARE(printer.QueueName(), QStringLiteral("PochifudeTestSmall"));
+    QVERIFY2(papers.contains(QPageSize(QPageSize::EnvelopeChou3).name()), qPrintable(papers.join(u',')));
+    QVERIFY(papers.contains(QPageSize(QPageSize::A6).name()));
+    QCOMPARE(printer.PageLayout().orientation(), QPageLayout::Landscape);
+    // 165 × 95 mm at 600 per inch, less the queue's margins.
+    QVERIFY(printer.PageWidth() > 3700 && printer.PageWidth() <= 3898);
+    QVERIFY(printer.PageHeight() > 2000 && printer.PageHeight() <= 2244);
+}
+
+void PrintingTest::setupDialogCancelKeepsThePrinter()
+{
+    TPrinter printer;
+    printer.SetPdfFile(QStringLiteral("/tmp/kept.pdf"), QPageLayout(QPageSize(QPageSize::A5), QPageLayout::Portrait, QMarginsF()));
+    const bool ok = RunSetup(printer, [](QDialog* d) {
+        d->findChild<QComboBox*>(QStringLiteral("papers"))->setCurrentIndex(0);
+        d->findChild<QRadioButton*>(QStringLiteral("landscape"))->setChecked(true);
+        d->reject();
+    });
+    QVERIFY(!ok);
+    QCOMPARE(printer.PdfFileName(), QStringLiteral("/tmp/kept.pdf"));
+    QVERIFY(printer.PageLayout().pageSize().isEquivalentTo(QPageSize(QPageSize::A5)));
+    QCOMPARE(printer.PageLayout().orientation(), QPageLayout::Portrait);
 }
 
 void PrintingTest::spoolerPrintsOnePagePerPress()
