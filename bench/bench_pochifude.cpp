@@ -63,7 +63,7 @@ void BM_ComposeDefaultEnvelope(benchmark::State& state)
     int i = 0;
     for (auto _ : state) e.Step(i++ % 300 - 150);
 }
-BENCHMARK(BM_ComposeDefaultEnvelope)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_ComposeDefaultEnvelope)->Unit(benchmark::kMicrosecond)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_ComposeLongName(benchmark::State& state)
 {
@@ -74,7 +74,7 @@ void BM_ComposeLongName(benchmark::State& state)
     int i = 0;
     for (auto _ : state) e.Step(i++ % 300 - 150);
 }
-BENCHMARK(BM_ComposeLongName)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_ComposeLongName)->Unit(benchmark::kMicrosecond)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void ComposeWithPicture(benchmark::State& state, QSize size, const char* format, const char* name)
 {
@@ -92,6 +92,8 @@ void ComposeWithPicture(benchmark::State& state, QSize size, const char* format,
     Envelope e;
     e.dialogs.file = file;
     e.form.CheckBox1->setChecked(true);
+    // The first composition decodes the file; the steps of a drag follow it.
+    e.Step(0);
     int i = 0;
     for (auto _ : state) e.Step(i++ % 300 - 150);
     state.counters["file_bytes"] = double(QFileInfo(file).size());
@@ -101,13 +103,13 @@ void BM_ComposeWithJpeg6000x4000(benchmark::State& state)
 {
     ComposeWithPicture(state, QSize(6000, 4000), "jpeg", "photo.jpg");
 }
-BENCHMARK(BM_ComposeWithJpeg6000x4000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ComposeWithJpeg6000x4000)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_ComposeWithPng1000x700(benchmark::State& state)
 {
     ComposeWithPicture(state, QSize(1000, 700), "png", "card.png");
 }
-BENCHMARK(BM_ComposeWithPng1000x700)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_ComposeWithPng1000x700)->Unit(benchmark::kMicrosecond)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // From the press of "印刷" to the job handed over: to the cups-pdf test
 // queue when the spooler has it, and to a PDF file, whose size is the size
