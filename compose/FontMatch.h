@@ -76,8 +76,7 @@ public:
     explicit FontLibrary(FcConfig* config = nullptr);
     ~FontLibrary();
 
-    // faceName as the program holds it: a leading "@" asks for the vertical
-    // form, and only the first 31 characters count.
+    // The faces for a family name, without its "@" (see ParseFaceName).
     FontFamily& Match(const QString& familyName);
     FontFace& Load(const QByteArray& file, int index);
 

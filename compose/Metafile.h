@@ -73,6 +73,8 @@ struct TPen { QColor Color = Qt::black; int Width = 1; };
 struct TCanvasFont {
     QString Name;
     int Height = 0;
+    // Tenths of a degree. The envelope is only ever set at 2700, which
+    // TextOut draws as a downward column; no other angle is drawn.
     int Orientation = 0;
     QColor Color = Qt::black;
 };
