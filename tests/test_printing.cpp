@@ -19,6 +19,8 @@
 #include <QTest>
 
 #include <cups/cups.h>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,7 +32,9 @@ bool SpoolerRunning()
 // The PDF cups-pdf wrote for a job, waited for up to ten seconds.
 QString WaitForJobPdf(int jobId)
 {
-    const QDir out(QDir::home().filePath(QStringLiteral("PDF")));
+    // cups-pdf writes into the job owner's home as the password file has it.
+    const passwd* user = getpwuid(getuid());
+    const QDir out(QDir(QString::fromLocal8Bit(user ? user->pw_dir : "/root")).filePath(QStringLiteral("PDF")));
     QElapsedTimer timer;
     timer.start();
     const QString suffix = QStringLiteral("job_%1.pdf").arg(jobId);
