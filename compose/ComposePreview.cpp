@@ -11,7 +11,6 @@ namespace {
 
 constexpr int kTitleTop = 50;
 constexpr int kNamesBelowCentre = 100;
-constexpr int kPreviewScale = 10;
 constexpr int kTextOrientation = 2700;
 const QColor kWhite(255, 255, 255);
 int compositions = 0;
@@ -21,10 +20,10 @@ int compositions = 0;
 TRect PortraitBackgroundRect(int paperWidth, int paperHeight)
 {
     const float ratio = static_cast<float>(paperWidth) / static_cast<float>(paperHeight);
-    const float product = static_cast<float>(paperHeight / kPreviewScale) * ratio;
+    const float product = static_cast<float>(paperHeight / PreviewScale) * ratio;
     const int s = static_cast<int>(product);
-    const int t = (paperHeight / kPreviewScale - paperWidth / kPreviewScale) / 2;
-    return TRect{0, t, paperWidth / kPreviewScale, t + s};
+    const int t = (paperHeight / PreviewScale - paperWidth / PreviewScale) / 2;
+    return TRect{0, t, paperWidth / PreviewScale, t + s};
 }
 
 int LoadBackground()

@@ -17,6 +17,9 @@ using TBitmap = QImage;
 AnsiString ToAnsi(const QString& text);
 QString FromAnsi(const AnsiString& text);
 
+// Printer pixels per preview pixel: the preview is a tenth of the page.
+constexpr int PreviewScale = 10;
+
 extern int PaperWidth;
 extern int PaperHeight;
 extern std::shared_ptr<TMetafile> PreviewMetafile;

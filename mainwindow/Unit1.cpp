@@ -23,7 +23,6 @@ constexpr int kDesignFontHeight = -13;
 constexpr int kDesignClientWidth = 1075;
 constexpr int kDesignClientHeight = 645;
 
-constexpr int kPreviewScale = 10;
 constexpr int kExtraWidth = 376;
 constexpr int kExtraHeight = 50;
 constexpr int kMinimumHeight = 752;
@@ -264,11 +263,11 @@ void TForm1::Button6Click(QObject*)
     const int height = printer.PageHeight();
     PaperWidth = width;
     PaperHeight = height;
-    Form1->Image1->resize(Form1->Image1->width(), PaperHeight / kPreviewScale);
-    Form1->Image1->resize(PaperWidth / kPreviewScale, Form1->Image1->height());
-    Form1->SetOuterWidth(PaperWidth / kPreviewScale + kExtraWidth);
-    Form1->SetOuterHeight(PaperHeight / kPreviewScale + kExtraHeight);
-    if (PaperHeight / kPreviewScale + kMinimumHeightMargin < kMinimumHeight) Form1->SetOuterHeight(kMinimumHeight);
+    Form1->Image1->resize(Form1->Image1->width(), PaperHeight / PreviewScale);
+    Form1->Image1->resize(PaperWidth / PreviewScale, Form1->Image1->height());
+    Form1->SetOuterWidth(PaperWidth / PreviewScale + kExtraWidth);
+    Form1->SetOuterHeight(PaperHeight / PreviewScale + kExtraHeight);
+    if (PaperHeight / PreviewScale + kMinimumHeightMargin < kMinimumHeight) Form1->SetOuterHeight(kMinimumHeight);
     Form1->Button3->setEnabled(true);
     PreviewReady = 255;
     Form1->Button4->setEnabled(true);

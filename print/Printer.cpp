@@ -20,6 +20,11 @@ QPageLayout A4Portrait()
     return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
 }
 
+EPrinter QueueNotFound(const QString& queue)
+{
+    return EPrinter(QStringLiteral("プリンター「%1」が見つかりません。プリンター設定で選び直してください").arg(queue));
+}
+
 QString DefaultPdfFile()
 {
     return QDir::home().filePath(QStringLiteral("お年玉袋.pdf"));
@@ -66,8 +71,7 @@ void TPrinter::SetPdfFile(const QString& fileName, const QPageLayout& layout)
 
 void TPrinter::CheckUsable() const
 {
-    if (!queue_.isEmpty() && !PrinterQueues().contains(queue_))
-        throw EPrinter(QStringLiteral("プリンター「%1」が見つかりません。プリンター設定で選び直してください").arg(queue_));
+    if (!queue_.isEmpty() && !PrinterQueues().contains(queue_)) throw QueueNotFound(queue_);
 }
 
 int TPrinter::PageWidth()
@@ -87,8 +91,7 @@ void TPrinter::CheckAcceptsJobs() const
     if (queue_.isEmpty()) return;
     const QByteArray name = queue_.toUtf8();
     cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.constData(), nullptr);
-    if (!dest)
-        throw EPrinter(QStringLiteral("プリンター「%1」が見つかりません。プリンター設定で選び直してください").arg(queue_));
+    if (!dest) throw QueueNotFound(queue_);
     const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
     const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
     const bool stopped = state && QByteArray(state) == "5";
@@ -102,7 +105,6 @@ void TPrinter::CheckAcceptsJobs() const
 void TPrinter::BeginDoc()
 {
     if (painter_) throw EPrinter(QStringLiteral("印刷中のジョブがあります"));
-    CheckUsable();
     CheckAcceptsJobs();
     QString target = pdfFile_;
     if (!queue_.isEmpty()) {

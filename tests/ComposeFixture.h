@@ -29,12 +29,13 @@ struct ComposeFixture {
         red.save(redPicture);
     }
 
-    // Ticks "背景" with the red picture chosen.
-    void UseRedBackground()
+    // Ticks "背景" with file as the next answer of the file dialog.
+    void UseBackground(const QString& file)
     {
         form.CheckBox1->setChecked(true);
-        dialogs.fileAnswers.push_back(redPicture);
+        dialogs.fileAnswers.push_back(file);
     }
+    void UseRedBackground() { UseBackground(redPicture); }
 
     static QImage Render(const TMetafile& picture, double scale = 1.0)
     {

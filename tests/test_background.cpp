@@ -80,8 +80,7 @@ void BackgroundTest::decoderByExtension()
     } else {
         QVERIFY(Solid(Qt::blue).save(file, format.constData()));
     }
-    f.form.CheckBox1->setChecked(true);
-    f.dialogs.fileAnswers.push_back(file);
+    f.UseBackground(file);
     ComposePreview();
     QVERIFY(f.dialogs.errors.empty());
     QCOMPARE(BackgroundFileName, file);
@@ -98,8 +97,7 @@ void BackgroundTest::contentNeverPicksTheDecoder()
     ComposeFixture f;
     const QString file = f.dir.filePath(QStringLiteral("really-a-png.jpg"));
     QVERIFY(Solid(Qt::blue).save(file, "png"));
-    f.form.CheckBox1->setChecked(true);
-    f.dialogs.fileAnswers.push_back(file);
+    f.UseBackground(file);
     f.form.CheckBox1->setChecked(false);
     ComposePreview();
     f.form.CheckBox1->setChecked(true);
@@ -169,8 +167,7 @@ void BackgroundTest::removedFileFailsUntilAnotherIsChosen()
     ComposeFixture f;
     const QString file = f.dir.filePath(QStringLiteral("gone.png"));
     QVERIFY(Solid(Qt::green).save(file));
-    f.form.CheckBox1->setChecked(true);
-    f.dialogs.fileAnswers.push_back(file);
+    f.UseBackground(file);
     ComposePreview();
     QVERIFY(QFile::remove(file));
     for (int i = 0; i < 2; ++i) {
@@ -190,8 +187,7 @@ void BackgroundTest::replacedFileShowsItsNewContent()
     ComposeFixture f;
     const QString file = f.dir.filePath(QStringLiteral("card.png"));
     QVERIFY(Solid(Qt::green).save(file));
-    f.form.CheckBox1->setChecked(true);
-    f.dialogs.fileAnswers.push_back(file);
+    f.UseBackground(file);
     ComposePreview();
     QCOMPARE(QColor(DrawnBackground()->image.pixel(0, 0)), QColor(Qt::green));
     ComposePreview();
@@ -210,8 +206,7 @@ void BackgroundTest::tooLargeAPictureFailsClearly()
     huge.fill(0);
     QVERIFY(huge.save(file));
     huge = QImage();
-    f.form.CheckBox1->setChecked(true);
-    f.dialogs.fileAnswers.push_back(file);
+    f.UseBackground(file);
     try {
         ComposePreview();
         QFAIL("decoded");
@@ -275,8 +270,7 @@ void BackgroundTest::printedAtFullResolution()
         for (int y = 0; y < stripes.height(); ++y) stripes.setPixel(x, y, x % 2 ? 0xff000000u : 0xffffffffu);
     const QString file = f.dir.filePath(QStringLiteral("stripes.bmp"));
     QVERIFY(stripes.save(file));
-    f.form.CheckBox1->setChecked(true);
-    f.dialogs.fileAnswers.push_back(file);
+    f.UseBackground(file);
     printer.width = 7000;
     printer.height = 4900; // landscape: the picture fills the page
     f.form.Button6Click(&f.form);
