@@ -2,7 +2,7 @@
 // the preview (each slider step), with and without a background photo, and
 // a press of "印刷" up to the job handed to the spooler.
 
-#include "compose/ComposePreview.h"
+#include "mainwindow/ComposePreview.h"
 #include "compose/CompositionState.h"
 #include "mainwindow/Dialogs.h"
 #include "mainwindow/Unit1.h"

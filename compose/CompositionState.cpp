@@ -23,8 +23,15 @@ QString FromAnsi(const AnsiString& text)
     return QString::fromLocal8Bit(text);
 }
 
+CompositionContext& PreviewContext()
+{
+    static CompositionContext context;
+    return context;
+}
+
 void ResetCompositionState()
 {
+    PreviewContext().Clear();
     PaperWidth = 0;
     PaperHeight = 0;
     PreviewMetafile.reset();
@@ -37,4 +44,9 @@ void ResetCompositionState()
     Name2Text.clear();
     BackgroundBitmap.reset();
     PreviewReady = 0;
+}
+
+VerticalTextEngine& DefaultTextEngine()
+{
+    return PreviewContext().Text();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The state the window's handlers share, one set for the run.
 
+#include "compose/Envelope.h"
 #include "compose/Metafile.h"
 
 #include <QByteArray>
@@ -12,7 +13,12 @@
 // The texts as the composition holds them: bytes in the locale's character
 // set, which is UTF-8 here, so every character typed comes back unchanged.
 using AnsiString = QByteArray;
-using TBitmap = QImage;
+
+// The background as one composition loads it: the picture read from the
+// file, or none for an extension the program does not read.
+struct TBitmap {
+    std::shared_ptr<const BackgroundPicture> Picture;
+};
 
 AnsiString ToAnsi(const QString& text);
 QString FromAnsi(const AnsiString& text);
@@ -33,5 +39,13 @@ extern AnsiString Name2Text;
 extern std::unique_ptr<TBitmap> BackgroundBitmap;
 extern int PreviewReady;
 
-// Puts every variable back to its value at the start of a run.
+// What the window's compositions keep from one to the next: fonts, shaped
+// lines, the last background picture read.
+CompositionContext& PreviewContext();
+
+// Puts every variable back to its value at the start of a run and empties
+// the composition context.
 void ResetCompositionState();
+
+// The text engine of the window's compositions.
+VerticalTextEngine& DefaultTextEngine();

@@ -2,9 +2,12 @@
 
 #include "compose/SysUtils.h"
 
+#include <QPainter>
+
 #include <hb-ot.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -57,6 +60,36 @@ QString FileNameOf(const QByteArray& file)
     return QString::fromLocal8Bit(file);
 }
 
+// Rasterised glyphs kept per face before the cache starts afresh: a few
+// thousand distinct characters at the sizes of the preview.
+constexpr std::size_t kMaxRasters = 8192;
+
+// Whether a family is of the Mincho (serif) style, by its names in any
+// language.
+bool IsSerifStyle(FcPattern* font)
+{
+    static const char* const kMarks[] = {"mincho", "明朝", "serif", "song", "ming"};
+    FcChar8* name = nullptr;
+    for (int i = 0; FcPatternGetString(font, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
+        const QString family = QString::fromUtf8(reinterpret_cast<const char*>(name)).toLower();
+        if (family.contains(QLatin1String("sans"))) continue;
+        for (const char* mark : kMarks)
+            if (family.contains(QString::fromUtf8(mark))) return true;
+    }
+    return false;
+}
+
+// A colour bitmap font (emoji) has no outline to fill: a character from it
+// would vanish. Only outline faces serve as fallbacks.
+bool IsOutlineFont(FcPattern* font)
+{
+    FcBool outline = FcTrue;
+    FcBool color = FcFalse;
+    FcPatternGetBool(font, FC_OUTLINE, 0, &outline);
+    FcPatternGetBool(font, FC_COLOR, 0, &color);
+    return outline && !color;
+}
+
 } // namespace
 
 FontFace::FontFace(const QByteArray& file, int index)
@@ -107,6 +140,56 @@ const QPainterPath& FontFace::Outline(hb_codepoint_t glyph) const
     return outlines_.emplace(glyph, std::move(path)).first->second;
 }
 
+QRectF FontFace::InkBounds(hb_codepoint_t glyph) const
+{
+    hb_glyph_extents_t e{};
+    if (!hb_font_get_glyph_extents(font_.get(), glyph, &e) || e.width == 0 || e.height == 0) {
+        // Extents can be missing where an outline is not: ask the outline.
+        return Outline(glyph).boundingRect();
+    }
+    // y_bearing is the top, height runs downwards (negative).
+    return QRectF(QPointF(e.x_bearing, e.y_bearing + e.height), QPointF(e.x_bearing + e.width, e.y_bearing))
+        .normalized();
+}
+
+std::size_t FontFace::RasterKeyHash::operator()(const RasterKey& k) const noexcept
+{
+    std::size_t h = std::hash<hb_codepoint_t>()(k.glyph) ^ (std::size_t(k.color) << 1);
+    for (double v : {k.m11, k.m12, k.m21, k.m22, k.dx, k.dy}) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        h = h * 1099511628211ULL ^ std::hash<std::uint64_t>()(bits);
+    }
+    return h;
+}
+
+const FontFace::Raster& FontFace::Rasterised(hb_codepoint_t glyph, const QTransform& device, QRgb color) const
+{
+    const RasterKey key{glyph, color, device.m11(), device.m12(), device.m21(), device.m22(), device.dx(), device.dy()};
+    auto it = rasters_.find(key);
+    if (it != rasters_.end()) return it->second;
+    if (rasters_.size() >= kMaxRasters) rasters_.clear();
+
+    const QPainterPath path = device.map(Outline(glyph));
+    Raster raster;
+    if (!path.isEmpty()) {
+        const QRectF box = path.boundingRect();
+        const int left = static_cast<int>(std::floor(box.left())) - 1;
+        const int top = static_cast<int>(std::floor(box.top())) - 1;
+        const int right = static_cast<int>(std::ceil(box.right())) + 1;
+        const int bottom = static_cast<int>(std::ceil(box.bottom())) + 1;
+        raster.offset = QPoint(left, top);
+        raster.image = QImage(right - left, bottom - top, QImage::Format_ARGB32_Premultiplied);
+        raster.image.fill(Qt::transparent);
+        QPainter p(&raster.image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.translate(-left, -top);
+        p.fillPath(path, QColor::fromRgba(color));
+    }
+    return rasters_.emplace(key, std::move(raster)).first->second;
+}
+
 FontFace& FontFamily::FaceFor(char32_t c)
 {
     if (primary_->HasChar(c)) return *primary_;
@@ -114,23 +197,22 @@ FontFace& FontFamily::FaceFor(char32_t c)
     if (known != byChar_.end()) return *known->second;
 
     FontFace* found = primary_;
-    for (int i = 0; candidates_ && i < candidates_->nfont; ++i) {
-        FcCharSet* chars = nullptr;
-        if (FcPatternGetCharSet(candidates_->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch ||
-            !FcCharSetHasChar(chars, c))
-            continue;
-        FcChar8* file = nullptr;
-        int index = 0;
-        if (FcPatternGetString(candidates_->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
-        FcPatternGetInteger(candidates_->fonts[i], FC_INDEX, 0, &index);
-        try {
-            FontFace& face = library_->Load(QByteArray(reinterpret_cast<const char*>(file)), index);
-            if (face.HasChar(c)) {
-                found = &face;
-                break;
+    for (FcFontSet* set : {sameStyle_.get(), candidates_.get()}) {
+        for (int i = 0; set && i < set->nfont && found == primary_; ++i) {
+            FcCharSet* chars = nullptr;
+            if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch ||
+                !FcCharSetHasChar(chars, c) || !IsOutlineFont(set->fonts[i]))
+                continue;
+            FcChar8* file = nullptr;
+            int index = 0;
+            if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+            FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
+            try {
+                FontFace& face = library_->Load(QByteArray(reinterpret_cast<const char*>(file)), index);
+                if (face.HasChar(c)) found = &face;
+            } catch (const EFontError&) {
+                // A damaged candidate is skipped; the next one may still have c.
             }
-        } catch (const EFontError&) {
-            // A damaged candidate is skipped; the next one may still have c.
         }
     }
     byChar_.emplace(c, found);
@@ -160,17 +242,27 @@ FontFace& FontLibrary::Load(const QByteArray& file, int index)
     auto key = std::make_pair(file, index);
     auto it = faces_.find(key);
     if (it != faces_.end()) return *it->second;
-    auto face = std::make_unique<FontFace>(file, index);
+    auto face = std::make_shared<FontFace>(file, index);
+    owners_.emplace(face.get(), face);
     return *faces_.emplace(std::move(key), std::move(face)).first->second;
 }
 
-FontFamily& FontLibrary::Match(const QString& familyName)
+std::shared_ptr<const FontFace> FontLibrary::Owner(const FontFace& face) const
 {
-    auto it = families_.find(familyName);
-    if (it != families_.end()) return *it->second;
+    auto it = owners_.find(&face);
+    return it == owners_.end() ? nullptr : it->second;
+}
 
+void FontLibrary::Clear()
+{
+    families_.clear();
+    owners_.clear();
+    faces_.clear();
+}
+
+FcFontSetPtr FontLibrary::Sorted(const QByteArray& family) const
+{
     FcPatternPtr pattern(FcPatternCreate());
-    const QByteArray family = familyName.toUtf8();
     // The name goes in as a value, never through FcNameParse: a name such as
     // "Sans:weight=200" stays a family name.
     if (!family.isEmpty())
@@ -180,11 +272,18 @@ FontFamily& FontLibrary::Match(const QString& familyName)
     FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
     FcConfigSubstitute(config_, pattern.get(), FcMatchPattern);
     FcDefaultSubstitute(pattern.get());
-
     FcResult result = FcResultNoMatch;
+    return FcFontSetPtr(FcFontSort(config_, pattern.get(), FcFalse, nullptr, &result));
+}
+
+FontFamily& FontLibrary::Match(const QString& familyName)
+{
+    auto it = families_.find(familyName);
+    if (it != families_.end()) return *it->second;
+
     auto matched = std::make_unique<FontFamily>();
     matched->library_ = this;
-    matched->candidates_.reset(FcFontSort(config_, pattern.get(), FcFalse, nullptr, &result));
+    matched->candidates_ = Sorted(familyName.toUtf8());
 
     for (int i = 0; matched->candidates_ && i < matched->candidates_->nfont && !matched->primary_; ++i) {
         FcPattern* candidate = matched->candidates_->fonts[i];
@@ -196,6 +295,7 @@ FontFamily& FontLibrary::Match(const QString& familyName)
         FcPatternGetInteger(candidate, FC_INDEX, 0, &index);
         try {
             matched->primary_ = &Load(QByteArray(reinterpret_cast<const char*>(file)), index);
+            if (IsSerifStyle(candidate)) matched->sameStyle_ = Sorted("serif");
         } catch (const EFontError&) {
         }
     }

@@ -3,8 +3,10 @@
 // (HarfBuzz). Everything costly is cached for the run: a composition never
 // parses a font file or asks fontconfig again for a face it has seen.
 
+#include <QImage>
 #include <QPainterPath>
 #include <QString>
+#include <QTransform>
 
 #include <fontconfig/fontconfig.h>
 #include <hb.h>
@@ -41,14 +43,37 @@ public:
     int HAdvance(hb_codepoint_t glyph) const { return hb_font_get_glyph_h_advance(font_.get(), glyph); }
     // The glyph's outline in font units, y up, non-zero winding.
     const QPainterPath& Outline(hb_codepoint_t glyph) const;
+    // The glyph's ink box in font units, y up; empty for a blank glyph.
+    QRectF InkBounds(hb_codepoint_t glyph) const;
+
+    // The glyph filled in color under device, whose translation is the
+    // fraction of a pixel the origin lies off the pixel grid: the coverage
+    // image, premultiplied, with the offset of its top left corner from the
+    // whole pixel the origin lies in. Kept for the next slider step.
+    struct Raster {
+        QImage image;
+        QPoint offset;
+    };
+    const Raster& Rasterised(hb_codepoint_t glyph, const QTransform& device, QRgb color) const;
 
 private:
+    struct RasterKey {
+        hb_codepoint_t glyph;
+        QRgb color;
+        double m11, m12, m21, m22, dx, dy;
+        friend bool operator==(const RasterKey&, const RasterKey&) = default;
+    };
+    struct RasterKeyHash {
+        std::size_t operator()(const RasterKey& k) const noexcept;
+    };
+
     HbFacePtr face_;
     HbFontPtr font_;
     int upem_ = 1000;
     int winAscent_ = 0;
     int winDescent_ = 0;
     mutable std::unordered_map<hb_codepoint_t, QPainterPath> outlines_;
+    mutable std::unordered_map<RasterKey, Raster, RasterKeyHash> rasters_;
 };
 
 class FontLibrary;
@@ -67,6 +92,10 @@ private:
     FontLibrary* library_ = nullptr;
     FontFace* primary_ = nullptr;
     FcFontSetPtr candidates_;
+    // For a Mincho (serif) face, the faces of the same style, asked first:
+    // a missing character should not turn up in a Gothic face when a
+    // Mincho one has it.
+    FcFontSetPtr sameStyle_;
     std::unordered_map<char32_t, FontFace*> byChar_;
 };
 
@@ -79,11 +108,19 @@ public:
     // The faces for a family name, without its "@" (see ParseFaceName).
     FontFamily& Match(const QString& familyName);
     FontFace& Load(const QByteArray& file, int index);
+    // The shared owner of a face this library loaded, for whatever must
+    // outlive the library's own caches (a recorded picture).
+    std::shared_ptr<const FontFace> Owner(const FontFace& face) const;
+    // Forgets every family and face; pictures keep the faces they use.
+    void Clear();
 
 private:
+    FcFontSetPtr Sorted(const QByteArray& family) const;
+
     FcConfig* config_;
     std::map<QString, std::unique_ptr<FontFamily>> families_;
-    std::map<std::pair<QByteArray, int>, std::unique_ptr<FontFace>> faces_;
+    std::map<std::pair<QByteArray, int>, std::shared_ptr<FontFace>> faces_;
+    std::unordered_map<const FontFace*, std::shared_ptr<FontFace>> owners_;
 };
 
 // What a face name asks for: the family to match and whether it is the

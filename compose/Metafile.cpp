@@ -1,7 +1,9 @@
 #include "compose/Metafile.h"
 
+#include "compose/SysUtils.h"
 #include "compose/VerticalText.h"
 
+#include <QPaintEngine>
 #include <QPainter>
 #include <QtMath>
 
@@ -13,36 +15,17 @@ const std::vector<draw::Command>& NoCommands()
     return none;
 }
 
-// A bitmap much larger than where it lands is scaled down once and the
-// result kept: replaying a photo onto the preview at every slider step must
-// not filter millions of pixels each time. The printer, at ten times the
-// preview, gets the bitmap itself.
-QImage ScaledForDevice(const QImage& image, QSize device)
+// Whether the painter writes a file or a job rather than pixels: then the
+// page gets outlines, and the pictures decoded for it are not kept.
+bool IsPrinting(const QPainter& p)
 {
-    if (device.width() <= 0 || device.height() <= 0 || image.width() < 2 * device.width() ||
-        image.height() < 2 * device.height())
-        return image;
-    struct Entry {
-        qint64 key;
-        QSize size;
-        QImage scaled;
-    };
-    static std::vector<Entry> cache; // the few most recent, newest last
-    for (auto it = cache.begin(); it != cache.end(); ++it)
-        if (it->key == image.cacheKey() && it->size == device) {
-            Entry hit = *it;
-            cache.erase(it);
-            cache.push_back(hit);
-            return hit.scaled;
-        }
-    QImage scaled = image.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    cache.push_back(Entry{image.cacheKey(), device, scaled});
-    if (cache.size() > 4) cache.erase(cache.begin());
-    return scaled;
+    const QPaintEngine* engine = p.paintEngine();
+    return engine && engine->type() != QPaintEngine::Raster;
 }
 
 struct Replayer {
     QPainter& p;
+    bool rasterGlyphs;
 
     void operator()(const draw::Rectangle& r) const
     {
@@ -59,17 +42,46 @@ struct Replayer {
 
     void operator()(const draw::StretchImage& s) const
     {
-        if (s.image.isNull()) return;
+        if (!s.picture || s.picture->IsNull()) return;
         const QRectF target(s.rect);
         const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
         const QSizeF device = p.worldTransform().mapRect(target).size() * ratio;
-        p.drawImage(target, ScaledForDevice(s.image, QSize(qCeil(device.width()), qCeil(device.height()))));
+        try {
+            const QImage image =
+                s.picture->ImageFor(QSize(qCeil(device.width()), qCeil(device.height())), !IsPrinting(p));
+            p.drawImage(target, image);
+        } catch (const Exception&) {
+            // It decoded when the picture was composed; bytes that no longer
+            // decode at another size leave the rectangle as it is.
+        }
     }
 
     void operator()(const draw::TextColumn& t) const
     {
         p.fillRect(t.strip, t.background);
-        p.fillPath(t.glyphs, t.color);
+        if (!t.line || t.visible.empty()) return;
+        if (!rasterGlyphs) {
+            p.fillPath(t.line->Outlines(t.origin.x(), t.origin.y(), t.visible), t.color);
+            return;
+        }
+        // Each glyph's mask is made once for where its origin falls within
+        // a pixel; a slider step moves by whole pixels and finds it again.
+        const QTransform world = p.worldTransform();
+        const QRgb color = t.color.rgba();
+        p.save();
+        p.resetTransform();
+        for (std::uint32_t i : t.visible) {
+            const PlacedGlyph& g = t.line->glyphs[i];
+            const QTransform device = g.Placement(t.origin.x(), t.origin.y()) * world;
+            const double wholeX = std::floor(device.dx());
+            const double wholeY = std::floor(device.dy());
+            const QTransform fraction(device.m11(), device.m12(), device.m21(), device.m22(), device.dx() - wholeX,
+                                      device.dy() - wholeY);
+            const FontFace::Raster& raster = g.face->Rasterised(g.glyph, fraction, color);
+            if (raster.image.isNull()) continue;
+            p.drawImage(QPoint(int(wholeX) + raster.offset.x(), int(wholeY) + raster.offset.y()), raster.image);
+        }
+        p.restore();
     }
 };
 
@@ -80,7 +92,7 @@ const std::vector<draw::Command>& TMetafile::Commands() const
     return commands_ ? *commands_ : NoCommands();
 }
 
-void TMetafile::Replay(QPainter& painter, const QRectF& target) const
+void TMetafile::Replay(QPainter& painter, const QRectF& target, Glyphs glyphs) const
 {
     if (Empty() || width_ <= 0 || height_ <= 0 || target.isEmpty()) return;
     painter.save();
@@ -90,13 +102,12 @@ void TMetafile::Replay(QPainter& painter, const QRectF& target) const
     painter.setPen(Qt::NoPen);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const Replayer replay{painter};
+    const Replayer replay{painter, glyphs == Glyphs::Automatic && !IsPrinting(painter)};
     for (const auto& command : *commands_) std::visit(replay, command);
     painter.restore();
 }
 
-TMetafileCanvas::TMetafileCanvas(std::shared_ptr<TMetafile> target, VerticalTextEngine& text)
-    : target_(std::move(target)), text_(text)
+TMetafileCanvas::TMetafileCanvas(TMetafile& target, VerticalTextEngine& text) : target_(target), text_(text)
 {
 }
 
@@ -108,13 +119,26 @@ void TMetafileCanvas::Rectangle(int x1, int y1, int x2, int y2)
 void TMetafileCanvas::StretchDraw(const TRect& r, const QImage& image)
 {
     if (image.isNull()) return;
-    commands_.push_back(draw::StretchImage{QRect(QPoint(r.Left, r.Top), QPoint(r.Right - 1, r.Bottom - 1)), image});
+    StretchDraw(r, std::make_shared<const BackgroundPicture>(image));
+}
+
+void TMetafileCanvas::StretchDraw(const TRect& r, std::shared_ptr<const BackgroundPicture> picture)
+{
+    if (!picture || picture->IsNull()) return;
+    commands_.push_back(
+        draw::StretchImage{QRect(QPoint(r.Left, r.Top), QPoint(r.Right - 1, r.Bottom - 1)), std::move(picture)});
 }
 
 void TMetafileCanvas::TextOut(int x, int y, const QString& text)
 {
-    VerticalTextLayout layout = text_.Layout(Font.Name, Font.Height, x, y, text);
-    commands_.push_back(draw::TextColumn{layout.strip, Brush.Color, std::move(layout.glyphs), Font.Color});
+    std::shared_ptr<const ShapedLine> line = text_.Shape(Font.Name, Font.Height, text);
+    // Only what can be seen is drawn, on the screen and on paper alike: a
+    // long name far below the picture's edge costs its strip and nothing more.
+    const QRectF extent(0, 0, target_.Width(), target_.Height());
+    std::vector<std::uint32_t> visible = line->VisibleGlyphs(x, y, extent);
+    const QRectF strip = line->Strip(x, y);
+    commands_.push_back(
+        draw::TextColumn{strip, Brush.Color, std::move(line), QPointF(x, y), std::move(visible), Font.Color});
 }
 
 int TMetafileCanvas::TextWidth(const QString& text)
@@ -124,6 +148,6 @@ int TMetafileCanvas::TextWidth(const QString& text)
 
 void TMetafileCanvas::Finish()
 {
-    target_->commands_ = std::make_shared<const std::vector<draw::Command>>(std::move(commands_));
+    target_.commands_ = std::make_shared<const std::vector<draw::Command>>(std::move(commands_));
     commands_.clear();
 }

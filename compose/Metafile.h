@@ -3,6 +3,8 @@
 // an ordered list of drawing commands. Once recorded it never changes, so the
 // preview, the printer and any number of copies share one command list.
 
+#include "compose/PictureFile.h"
+
 #include <QColor>
 #include <QImage>
 #include <QPainterPath>
@@ -14,6 +16,7 @@
 
 class QPainter;
 class VerticalTextEngine;
+struct ShapedLine;
 
 struct TRect {
     int Left = 0, Top = 0, Right = 0, Bottom = 0;
@@ -30,17 +33,21 @@ struct Rectangle {
     int penWidth = 1;
 };
 
-// A bitmap stretched into a rectangle, kept at its own full resolution.
+// A picture stretched into a rectangle, decoded for each device at the
+// size it lands at there.
 struct StretchImage {
     QRect rect;
-    QImage image;
+    std::shared_ptr<const BackgroundPicture> picture;
 };
 
-// One column of text: the opaque strip, then the glyph outlines over it.
+// One column of text: the opaque strip, then those of the line's glyphs
+// that reach into the picture's extent, the line set at origin.
 struct TextColumn {
     QRectF strip;
     QColor background;
-    QPainterPath glyphs;
+    std::shared_ptr<const ShapedLine> line;
+    QPointF origin;
+    std::vector<std::uint32_t> visible;
     QColor color;
 };
 
@@ -58,8 +65,11 @@ public:
     bool Empty() const { return !commands_ || commands_->empty(); }
 
     // Maps the extent onto target, x and y scaled independently, and draws
-    // the commands in their recorded order, clipped to the extent.
-    void Replay(QPainter& painter, const QRectF& target) const;
+    // the commands in their recorded order, clipped to the extent. On a
+    // raster device glyphs come from a cache of rasterised glyphs, exactly
+    // as their outlines would fill; a printer or PDF gets the outlines.
+    enum class Glyphs { Automatic, Outlines };
+    void Replay(QPainter& painter, const QRectF& target, Glyphs glyphs = Glyphs::Automatic) const;
 
 private:
     friend class TMetafileCanvas;
@@ -83,7 +93,7 @@ struct TCanvasFont {
 // recording abandoned half-way by an exception leaves the picture empty.
 class TMetafileCanvas {
 public:
-    TMetafileCanvas(std::shared_ptr<TMetafile> target, VerticalTextEngine& text);
+    TMetafileCanvas(TMetafile& target, VerticalTextEngine& text);
     TMetafileCanvas(const TMetafileCanvas&) = delete;
     TMetafileCanvas& operator=(const TMetafileCanvas&) = delete;
 
@@ -93,13 +103,14 @@ public:
 
     void Rectangle(int x1, int y1, int x2, int y2);
     void StretchDraw(const TRect& rect, const QImage& image);
+    void StretchDraw(const TRect& rect, std::shared_ptr<const BackgroundPicture> picture);
     // One line set downwards with (x, y) the column's top right corner.
     void TextOut(int x, int y, const QString& text);
     int TextWidth(const QString& text);
     void Finish();
 
 private:
-    std::shared_ptr<TMetafile> target_;
+    TMetafile& target_;
     VerticalTextEngine& text_;
     std::vector<draw::Command> commands_;
 };

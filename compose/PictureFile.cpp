@@ -2,50 +2,53 @@
 
 #include "compose/SysUtils.h"
 
+#include <QBuffer>
 #include <QFile>
-#include <QFileInfo>
 #include <QImageReader>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-// The last picture decoded, with what identified its file then. A slider
-// dragged over a large photo would otherwise decode it at every step; the
-// identity is taken afresh from the open file each time, so a file replaced
-// or rewritten on disk is decoded again.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-    friend bool operator==(const FileIdentity& a, const FileIdentity& b)
+// What one picture may take once decoded, in megabytes: a 100-megapixel PNG
+// (which has no scaled decoding) or a full printed page at 600 dpi.
+constexpr int kAllocationLimitMb = 1024;
+
+void AllowLargePictures()
+{
+    static const bool done = [] {
+        QImageReader::setAllocationLimit(kAllocationLimitMb);
+        return true;
+    }();
+    (void)done;
+}
+
+QString SystemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+EInvalidGraphic CannotOpen(const QString& fileName, const QString& reason)
+{
+    return EInvalidGraphic(QStringLiteral("背景の画像ファイル「%1」を開けません: %2").arg(fileName, reason));
+}
+
+// The file descriptor closed however the read ends.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
     {
-        return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-               a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
-               a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+        if (fd >= 0) ::close(fd);
     }
 };
 
-struct DecodedPicture {
-    QString fileName;
-    QByteArray format;
-    FileIdentity identity;
-    QImage image;
-};
-
-DecodedPicture& LastDecoded()
+bool Transposes(QImageIOHandler::Transformations t)
 {
-    static DecodedPicture last;
-    return last;
-}
-
-std::optional<FileIdentity> IdentityOf(const QFile& file)
-{
-    struct stat st {};
-    if (fstat(file.handle(), &st) != 0) return std::nullopt;
-    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    return t.testFlag(QImageIOHandler::TransformationRotate90);
 }
 
 } // namespace
@@ -59,33 +62,107 @@ std::optional<QByteArray> PictureFormatFor(const QString& upperExt)
     return std::nullopt;
 }
 
-QImage ReadPicture(const QString& fileName, const QByteArray& format)
+BackgroundPicture::BackgroundPicture(QImage image) : image_(std::move(image)), size_(image_.size())
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw EInvalidGraphic(QStringLiteral("背景の画像ファイル「%1」を開けません: %2").arg(fileName, file.errorString()));
-    }
-    const std::optional<FileIdentity> identity = IdentityOf(file);
-    DecodedPicture& last = LastDecoded();
-    if (identity && last.fileName == fileName && last.format == format && last.identity == *identity)
-        return last.image;
+}
 
-    QImageReader reader(&file, format);
+BackgroundPicture::BackgroundPicture(QString fileName, QByteArray format, QByteArray bytes)
+    : fileName_(std::move(fileName)), format_(std::move(format)), bytes_(std::move(bytes))
+{
+    QBuffer buffer(&bytes_);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format_);
     reader.setAutoDetectImageFormat(false);
     reader.setDecideFormatFromContent(false);
-    const QSize size = reader.size(); // from the header, before decoding
+    size_ = reader.size();
+    if (size_.isValid() && Transposes(reader.transformation())) size_.transpose();
+}
+
+QImage BackgroundPicture::Decode(QSize device) const
+{
+    if (!image_.isNull()) {
+        if (device.width() >= image_.width() && device.height() >= image_.height()) return image_;
+        return image_.scaled(device.boundedTo(image_.size()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    AllowLargePictures();
+    QByteArray bytes = bytes_; // shared, not copied
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format_);
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
+    reader.setAutoTransform(true);
+    const QSize header = reader.size();
+    if (header.isValid()) {
+        // The scaled size is asked in the file's own orientation; a JPEG then
+        // decodes at 1/2, 1/4 or 1/8 straight from its DCT.
+        QSize want = device.boundedTo(size_);
+        if (Transposes(reader.transformation())) want.transpose();
+        if (want != header && !want.isEmpty()) reader.setScaledSize(want);
+    }
     QImage image = reader.read();
-    const qint64 limit = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
-    if (image.isNull() && limit > 0 && size.isValid() && qint64(size.width()) * size.height() * 4 > limit) {
-        throw EInvalidGraphic(QStringLiteral("背景の画像ファイル「%1」は大きすぎて読み込めません (%2 × %3 ピクセル)")
-                                  .arg(fileName)
-                                  .arg(size.width())
-                                  .arg(size.height()));
-    }
     if (image.isNull()) {
+        const qint64 limit = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+        if (limit > 0 && header.isValid() && qint64(header.width()) * header.height() * 4 > limit) {
+            throw EInvalidGraphic(QStringLiteral("背景の画像ファイル「%1」は大きすぎて読み込めません (%2 × %3 ピクセル)")
+                                      .arg(fileName_)
+                                      .arg(header.width())
+                                      .arg(header.height()));
+        }
         throw EInvalidGraphic(
-            QStringLiteral("背景の画像ファイル「%1」を読み込めません: %2").arg(fileName, reader.errorString()));
+            QStringLiteral("背景の画像ファイル「%1」を読み込めません: %2").arg(fileName_, reader.errorString()));
     }
-    if (identity) last = DecodedPicture{fileName, format, *identity, image};
     return image;
+}
+
+QImage BackgroundPicture::ImageFor(QSize device, bool keep) const
+{
+    device = device.expandedTo(QSize(1, 1));
+    const QSize wanted = device.boundedTo(size_.isValid() ? size_ : device);
+    if (!kept_.isNull() && kept_.size() == wanted) return kept_;
+    QImage image = Decode(device);
+    if (keep) kept_ = image;
+    return image;
+}
+
+std::shared_ptr<const BackgroundPicture> ReadPicture(const QString& fileName, const QByteArray& format, QSize device,
+                                                     const std::shared_ptr<const BackgroundPicture>& previous)
+{
+    // Non-blocking, so that opening a named pipe returns at once instead of
+    // waiting for a writer; only a regular file is read at all.
+    Descriptor file;
+    const QByteArray path = QFile::encodeName(fileName);
+    file.fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (file.fd < 0) throw CannotOpen(fileName, SystemError(errno));
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) throw CannotOpen(fileName, SystemError(errno));
+    if (!S_ISREG(st.st_mode)) throw CannotOpen(fileName, QStringLiteral("通常のファイルではありません"));
+
+    BackgroundPicture::FileIdentity identity{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+                                             qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec),
+                                             qint64(st.st_ctim.tv_sec), qint64(st.st_ctim.tv_nsec)};
+    if (previous && previous->FileName() == fileName && previous->Format() == format && previous->identity == identity) {
+        previous->ImageFor(device, true);
+        return previous;
+    }
+
+    QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size));
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            throw EInvalidGraphic(
+                QStringLiteral("背景の画像ファイル「%1」を読み込めません: %2").arg(fileName, SystemError(errno)));
+        }
+        if (n == 0) break;
+        bytes.append(chunk, n);
+    }
+    auto picture = std::make_shared<BackgroundPicture>(fileName, format, std::move(bytes));
+    picture->identity = identity;
+    // Decoded now, at the preview's size, so that a file that does not
+    // decode fails this composition rather than the drawing.
+    picture->ImageFor(device, true);
+    return picture;
 }

@@ -6,13 +6,63 @@
 #include <QImage>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 // The image format for an upper-cased extension: ".JPG", ".BMP", ".PNG" or
 // ".GIF"; nothing for any other, which the program does not open.
 std::optional<QByteArray> PictureFormatFor(const QString& upperExt);
 
-// Decodes fileName as format (the first frame of a GIF). Raises
-// EInvalidGraphic, naming the file and the reason, when it cannot be opened
-// or decoded, or is too large to decode.
-QImage ReadPicture(const QString& fileName, const QByteArray& format);
+// A picture as the envelope holds it: the file's compressed bytes, decoded
+// at the size it is drawn at, never larger. A photo of 48 megapixels costs
+// the preview a few hundred kilobytes and the printer only the pixels the
+// printed rectangle has.
+class BackgroundPicture {
+public:
+    // A picture already decoded (drawn as it is, scaled for the device).
+    explicit BackgroundPicture(QImage image);
+    // The bytes of a file in format; nothing is decoded yet.
+    BackgroundPicture(QString fileName, QByteArray format, QByteArray bytes);
+
+    // The picture upright (EXIF orientation applied), at no more than
+    // device pixels nor its own size, for a rectangle of device pixels.
+    // keep: hold on to it for the next call with the same size (the
+    // preview's copy); the printer's copies are not kept. Raises
+    // EInvalidGraphic when the bytes cannot be decoded.
+    QImage ImageFor(QSize device, bool keep) const;
+
+    // Its size upright, from the header.
+    QSize Size() const { return size_; }
+    bool IsNull() const { return size_.isEmpty(); }
+
+    // What identified the open file it came from: device, inode, size and
+    // both times, so that a file replaced or rewritten is read again.
+    struct FileIdentity {
+        quint64 device = 0, inode = 0;
+        qint64 size = 0, modifiedSec = 0, modifiedNsec = 0, changedSec = 0, changedNsec = 0;
+        friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+    };
+    FileIdentity identity;
+    QString FileName() const { return fileName_; }
+    QByteArray Format() const { return format_; }
+
+private:
+    QImage Decode(QSize device) const;
+
+    QString fileName_;
+    QByteArray format_;
+    QByteArray bytes_;
+    QImage image_; // for a picture made from an image
+    QSize size_;
+    mutable QImage kept_;
+};
+
+// Opens fileName (a regular file only, and without ever blocking: a pipe or
+// a device is refused at once), reads it and checks that it decodes as
+// format at the size it is drawn at, device pixels. previous: the picture
+// this file gave last time, reused when the open file is the same one
+// unchanged. Raises EInvalidGraphic, naming the file and the reason.
+std::shared_ptr<const BackgroundPicture> ReadPicture(const QString& fileName, const QByteArray& format,
+                                                     QSize device,
+                                                     const std::shared_ptr<const BackgroundPicture>& previous = nullptr);
+

@@ -1,5 +1,6 @@
 #include "compose/SysUtils.h"
 
+#include <climits>
 #include <cstdint>
 
 namespace {
@@ -74,10 +75,15 @@ QString IntToStr(int value)
 
 int MulDiv(int a, int b, int c)
 {
-    const std::int64_t p = std::int64_t(a) * b;
-    const std::int64_t q = c;
-    const std::int64_t ap = p < 0 ? -p : p;
-    const std::int64_t aq = q < 0 ? -q : q;
-    const std::int64_t r = (2 * ap + aq) / (2 * aq);
-    return static_cast<int>(((p < 0) != (q < 0)) ? -r : r);
+    // As the system call it stands in for: -1 when c is 0 or the result
+    // does not fit. 128 bits hold 2|a·b| + |c| for every int.
+    if (c == 0) return -1;
+    const __int128 p = __int128(a) * b;
+    const __int128 q = c;
+    const __int128 ap = p < 0 ? -p : p;
+    const __int128 aq = q < 0 ? -q : q;
+    const __int128 r = (2 * ap + aq) / (2 * aq);
+    const __int128 result = ((p < 0) != (q < 0)) ? -r : r;
+    if (result > INT_MAX || result < INT_MIN) return -1;
+    return static_cast<int>(result);
 }

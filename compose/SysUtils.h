@@ -40,5 +40,12 @@ constexpr int WrapAdd(int a, int b)
     return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
 }
 
-// a × b ÷ c in 64 bits, rounded to the nearest integer, halves away from zero.
+// Signed 32-bit subtraction that wraps around instead of overflowing.
+constexpr int WrapSub(int a, int b)
+{
+    return static_cast<int>(static_cast<unsigned>(a) - static_cast<unsigned>(b));
+}
+
+// a × b ÷ c rounded to the nearest integer, halves away from zero; -1 when
+// c is 0 or the result does not fit in an int.
 int MulDiv(int a, int b, int c);

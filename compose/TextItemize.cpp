@@ -22,6 +22,9 @@ icu::BreakIterator& CharacterBreaks()
 
 Turn VerticalTurnOf(char32_t c)
 {
+    // The en and em dash are drawn horizontally in Japanese fonts, with no
+    // vertical form: turned, they run along the column as ― does.
+    if (c == U'\u2013' || c == U'\u2014') return Turn::Sideways;
     switch (u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_EAST_ASIAN_WIDTH)) {
     case U_EA_FULLWIDTH:
     case U_EA_WIDE:

@@ -16,7 +16,8 @@ struct Cluster {
 };
 
 // In a vertical "@" face: East Asian Width F and W stand upright, A stands
-// upright unless it is a Latin letter, everything else lies on its side.
+// upright unless it is a Latin letter, everything else lies on its side; the
+// en and em dash lie on their side to run along the column.
 Turn VerticalTurnOf(char32_t c);
 
 // The grapheme clusters of text, never split. In a face without "@" every

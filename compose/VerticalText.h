@@ -8,6 +8,42 @@
 #include <QPainterPath>
 #include <QRectF>
 #include <QString>
+#include <QTransform>
+
+#include <list>
+#include <memory>
+#include <vector>
+
+// One glyph of a shaped line, placed relative to the column's top right
+// corner (x, y).
+struct PlacedGlyph {
+    const FontFace* face = nullptr;
+    hb_codepoint_t glyph = 0;
+    bool upright = true;
+    double scale = 1;   // picture units per font unit of this face
+    QPointF origin;     // the glyph origin, relative to (x, y)
+    QRectF bounds;      // its ink, relative to (x, y); empty for a blank
+
+    // Font units to picture units with the column at (x, y).
+    QTransform Placement(double x, double y) const;
+};
+
+// A line shaped once for a face name, height and text; placing it at another
+// position is a translation, so a slider step never shapes again.
+struct ShapedLine {
+    std::vector<PlacedGlyph> glyphs;
+    double advance = 0; // total length down the column
+    double cell = 0;    // the column's width
+    // Keeps every face a glyph points to alive as long as the line.
+    std::vector<std::shared_ptr<const FontFace>> faces;
+
+    QRectF Strip(double x, double y) const { return QRectF(x - cell, y, cell, advance); }
+    // Indices of the glyphs whose ink reaches into extent with the column
+    // at (x, y): the only ones worth outlining or rasterising.
+    std::vector<std::uint32_t> VisibleGlyphs(double x, double y, const QRectF& extent) const;
+    // The outlines of the given glyphs at (x, y), as one path.
+    QPainterPath Outlines(double x, double y, const std::vector<std::uint32_t>& which) const;
+};
 
 struct VerticalTextLayout {
     QRectF strip;          // the opaque box of the whole line
@@ -20,18 +56,31 @@ public:
     explicit VerticalTextEngine(FcConfig* config = nullptr);
 
     // height: positive n makes the character cell n units tall, negative -n
-    // makes the em n units, 0 takes a default size.
+    // makes the em n units, 0 takes a default size. The result is shared
+    // with later calls for the same face name, height and text.
+    std::shared_ptr<const ShapedLine> Shape(const QString& faceName, int height, const QString& text);
+
+    // The whole line at (x, y) with every glyph outlined.
     VerticalTextLayout Layout(const QString& faceName, int height, double x, double y, const QString& text);
 
-    // The advance of text as if the line were not turned, rounded to units.
+    // The advance of text as if the line were not turned, rounded to units
+    // and held within the range of an int.
     int TextWidth(const QString& faceName, int height, const QString& text);
 
     FontLibrary& Fonts() { return fonts_; }
 
+    // Forgets every shaped line and every loaded face.
+    void Clear();
+
 private:
+    struct CachedLine {
+        QString faceName;
+        int height;
+        QString text;
+        std::shared_ptr<const ShapedLine> line;
+    };
+
     FontLibrary fonts_;
     HbBufferPtr buffer_;
+    std::list<CachedLine> lines_; // most recently used first
 };
-
-// The engine the program draws with, for the whole run.
-VerticalTextEngine& DefaultTextEngine();

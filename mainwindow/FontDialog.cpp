@@ -1,5 +1,6 @@
 #include "mainwindow/FontDialog.h"
 
+#include "compose/CompositionState.h"
 #include "compose/FontMatch.h"
 #include "compose/Metafile.h"
 #include "compose/SysUtils.h"
@@ -37,14 +38,14 @@ protected:
         QPainter painter(this);
         painter.fillRect(rect(), Qt::white);
         try {
-            auto picture = std::make_shared<TMetafile>(width(), height());
+            TMetafile picture(width(), height());
             TMetafileCanvas canvas(picture, DefaultTextEngine());
             canvas.Brush.Color = Qt::white;
             canvas.Font.Name = face_;
             canvas.Font.Height = -std::min(width(), height() / 8);
             canvas.TextOut(width() / 2 + std::min(width(), height() / 8) / 2, 4, kSampleText);
             canvas.Finish();
-            picture->Replay(painter, QRectF(0, 0, width(), height()));
+            picture.Replay(painter, QRectF(0, 0, width(), height()));
         } catch (const Exception&) {
             // No face to show: the sample stays blank.
         }

@@ -1,7 +1,7 @@
 #include "mainwindow/Unit1.h"
 
 #include "app/Application.h"
-#include "compose/ComposePreview.h"
+#include "mainwindow/ComposePreview.h"
 #include "compose/CompositionState.h"
 #include "compose/SysUtils.h"
 #include "print/Printer.h"

@@ -3,7 +3,7 @@
 // background picture under the texts so that every white strip shows.
 
 #include "ScriptedDialogs.h"
-#include "compose/ComposePreview.h"
+#include "mainwindow/ComposePreview.h"
 #include "compose/CompositionState.h"
 #include "compose/VerticalText.h"
 #include "mainwindow/Unit1.h"

@@ -25,6 +25,13 @@ const draw::StretchImage* DrawnBackground()
     return nullptr;
 }
 
+// The top left pixel of the background drawn, at the picture's own size.
+QColor DrawnCorner()
+{
+    const auto& picture = DrawnBackground()->picture;
+    return QColor(picture->ImageFor(picture->Size(), false).pixel(0, 0));
+}
+
 } // namespace
 
 class BackgroundTest : public QObject {
@@ -189,20 +196,20 @@ void BackgroundTest::replacedFileShowsItsNewContent()
     QVERIFY(Solid(Qt::green).save(file));
     f.UseBackground(file);
     ComposePreview();
-    QCOMPARE(QColor(DrawnBackground()->image.pixel(0, 0)), QColor(Qt::green));
+    QCOMPARE(DrawnCorner(), QColor(Qt::green));
     ComposePreview();
-    QCOMPARE(QColor(DrawnBackground()->image.pixel(0, 0)), QColor(Qt::green));
+    QCOMPARE(DrawnCorner(), QColor(Qt::green));
     // Same size, same name, rewritten in place.
     QVERIFY(Solid(Qt::blue).save(file));
     ComposePreview();
-    QCOMPARE(QColor(DrawnBackground()->image.pixel(0, 0)), QColor(Qt::blue));
+    QCOMPARE(DrawnCorner(), QColor(Qt::blue));
 }
 
 void BackgroundTest::tooLargeAPictureFailsClearly()
 {
     ComposeFixture f;
     const QString file = f.dir.filePath(QStringLiteral("huge.png"));
-    QImage huge(20000, 20000, QImage::Format_Mono);
+    QImage huge(40000, 40000, QImage::Format_Mono);
     huge.fill(0);
     QVERIFY(huge.save(file));
     huge = QImage();
@@ -287,7 +294,7 @@ void BackgroundTest::printedAtFullResolution()
     // At 1/5 of the page, 2000 stripes over 1400 pixels are finer than a
     // pixel, but the preview (700 wide) would be blurred grey; compare
     // against the picture itself at full page size.
-    QCOMPARE(DrawnBackground()->image.size(), QSize(2000, 1400));
+    QCOMPARE(DrawnBackground()->picture->Size(), QSize(2000, 1400));
     QImage full(2000, 1400, QImage::Format_RGB32);
     {
         QPainter p(&full);

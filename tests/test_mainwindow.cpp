@@ -4,7 +4,7 @@
 
 #include "ScriptedDialogs.h"
 #include "app/Application.h"
-#include "compose/ComposePreview.h"
+#include "mainwindow/ComposePreview.h"
 #include "compose/CompositionState.h"
 #include "mainwindow/Unit1.h"
 

@@ -1,0 +1,103 @@
+// The window's side of a composition: read the controls in their order, ask
+// for the background, and hand a plain description to the composition core.
+
+#include "mainwindow/ComposePreview.h"
+
+#include "compose/CompositionState.h"
+#include "compose/FileExt.h"
+#include "compose/SysUtils.h"
+#include "mainwindow/Unit1.h"
+
+namespace {
+
+int compositions = 0;
+
+} // namespace
+
+int LoadBackground(QSize device)
+{
+    BackgroundBitmap = std::make_unique<TBitmap>();
+    if (BackgroundFileName != QString()) {
+        BackgroundFileName = Form1->OpenDialog1->FileName;
+    } else {
+        if (!Form1->OpenDialog1->Execute(Form1)) {
+            BackgroundBitmap.reset();
+            return -1;
+        }
+        BackgroundFileName = Form1->OpenDialog1->FileName;
+    }
+    BackgroundExt = UpperCase(ExtractFileExt(BackgroundFileName));
+    try {
+        if (auto format = PictureFormatFor(BackgroundExt)) {
+            CompositionContext& context = PreviewContext();
+            BackgroundBitmap->Picture = ReadPicture(BackgroundFileName, *format, device, context.LastBackground());
+            context.SetLastBackground(BackgroundBitmap->Picture);
+        }
+    } catch (...) {
+        BackgroundBitmap.reset();
+        throw;
+    }
+    return 1;
+}
+
+int CompositionCount()
+{
+    return compositions;
+}
+
+void ComposePreview()
+{
+    ++compositions;
+    TForm1& form = *Form1;
+    EnvelopeDescription envelope;
+    envelope.previewWidth = form.Image1->width();
+    envelope.previewHeight = form.Image1->height();
+    envelope.paperWidth = PaperWidth;
+    envelope.paperHeight = PaperHeight;
+
+    // Reading: nothing changes until every box has converted.
+    envelope.titleOffset.dx = StrToInt(form.Edit5->Text());
+    envelope.name1Offset.dx = StrToInt(form.Edit7->Text());
+    envelope.name2Offset.dx = StrToInt(form.Edit9->Text());
+    envelope.titleOffset.dy = StrToInt(form.Edit4->Text());
+    envelope.name1Offset.dy = StrToInt(form.Edit6->Text());
+    envelope.name2Offset.dy = StrToInt(form.Edit8->Text());
+
+    TitleText = ToAnsi(form.Edit1->Text());
+    Name1Text = ToAnsi(form.Edit2->Text());
+    Name2Text = ToAnsi(form.Edit3->Text());
+    envelope.title = FromAnsi(TitleText);
+    envelope.name1 = FromAnsi(Name1Text);
+    envelope.name2 = Name2Text != AnsiString() ? FromAnsi(Name2Text) : QString();
+
+    // From here on a failure leaves an empty picture behind.
+    PreviewMetafile = std::make_shared<TMetafile>(envelope.previewWidth, envelope.previewHeight);
+    DrawRect = TRect{0, 0, envelope.previewWidth, envelope.previewHeight};
+
+    CompositionContext& context = PreviewContext();
+    if (form.CheckBox1->Checked()) {
+        // The bitmap is released however this block ends.
+        struct Release {
+            ~Release() { BackgroundBitmap.reset(); }
+        } release;
+        const TRect target = BackgroundTarget(envelope);
+        if (LoadBackground(QSize(target.Right - target.Left, target.Bottom - target.Top)) != -1) {
+            if (!(envelope.paperWidth > envelope.paperHeight || envelope.paperHeight == 0)) BackgroundRect = target;
+            envelope.background = BackgroundBitmap->Picture;
+        }
+    } else {
+        // Nothing of a picture no longer wanted stays in memory.
+        context.SetLastBackground(nullptr);
+    }
+
+    // The title's face is matched before the names' size is read, so that
+    // errors come in the order the envelope is drawn.
+    envelope.titleFont.height = StrToInt(form.Label2->Caption());
+    envelope.titleFont.face = form.Label1->Caption();
+    context.Text().Fonts().Match(ParseFaceName(envelope.titleFont.face).family);
+    envelope.namesFont.height = StrToInt(form.Label4->Caption());
+    envelope.namesFont.face = form.Label3->Caption();
+
+    ComposeEnvelope(envelope, context, *PreviewMetafile);
+    form.Image1->SetPicture(PreviewMetafile);
+}
