@@ -1,6 +1,6 @@
-// How long the things a family waits for take: a composition replayed onto
-// the preview (each slider step), with and without a background photo, and
-// a press of "印刷" up to the job handed to the spooler.
+// How long the things a family waits for take: a slider step with a
+// background photo, and a press of "印刷" up to the job handed to the
+// spooler. The plain slider steps, against Pango, are in bench_envelope.cpp.
 
 #include "mainwindow/ComposePreview.h"
 #include "compose/CompositionState.h"
@@ -57,25 +57,6 @@ struct Envelope {
     }
 };
 
-void BM_ComposeDefaultEnvelope(benchmark::State& state)
-{
-    Envelope e;
-    int i = 0;
-    for (auto _ : state) e.Step(i++ % 300 - 150);
-}
-BENCHMARK(BM_ComposeDefaultEnvelope)->Unit(benchmark::kMicrosecond)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
-
-void BM_ComposeLongName(benchmark::State& state)
-{
-    Envelope e;
-    QString name;
-    for (int i = 0; i < 200; ++i) name += QChar(i % 10 == 9 ? u'ー' : char16_t(u'あ' + i % 80));
-    e.form.Edit2->SetText(name);
-    int i = 0;
-    for (auto _ : state) e.Step(i++ % 300 - 150);
-}
-BENCHMARK(BM_ComposeLongName)->Unit(benchmark::kMicrosecond)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
-
 void ComposeWithPicture(benchmark::State& state, QSize size, const char* format, const char* name)
 {
     QTemporaryDir dir;
@@ -103,13 +84,13 @@ void BM_ComposeWithJpeg6000x4000(benchmark::State& state)
 {
     ComposeWithPicture(state, QSize(6000, 4000), "jpeg", "photo.jpg");
 }
-BENCHMARK(BM_ComposeWithJpeg6000x4000)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ComposeWithJpeg6000x4000)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
 void BM_ComposeWithPng1000x700(benchmark::State& state)
 {
     ComposeWithPicture(state, QSize(1000, 700), "png", "card.png");
 }
-BENCHMARK(BM_ComposeWithPng1000x700)->Unit(benchmark::kMicrosecond)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ComposeWithPng1000x700)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
 
 // From the press of "印刷" to the job handed over: to the cups-pdf test
 // queue when the spooler has it, and to a PDF file, whose size is the size

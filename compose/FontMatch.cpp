@@ -197,10 +197,12 @@ FontFace& FontFamily::FaceFor(char32_t c)
     if (known != byChar_.end()) return *known->second;
 
     FontFace* found = primary_;
-    for (FcFontSet* set : {sameStyle_.get(), candidates_.get()}) {
+    FcFontSet* set = candidates_.get();
+    for (const bool sameStyle : {true, false}) {
         for (int i = 0; set && i < set->nfont && found == primary_; ++i) {
             FcCharSet* chars = nullptr;
-            if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch ||
+            if ((IsSerifStyle(set->fonts[i]) == serif_) != sameStyle ||
+                FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch ||
                 !FcCharSetHasChar(chars, c) || !IsOutlineFont(set->fonts[i]))
                 continue;
             FcChar8* file = nullptr;
@@ -295,7 +297,7 @@ FontFamily& FontLibrary::Match(const QString& familyName)
         FcPatternGetInteger(candidate, FC_INDEX, 0, &index);
         try {
             matched->primary_ = &Load(QByteArray(reinterpret_cast<const char*>(file)), index);
-            if (IsSerifStyle(candidate)) matched->sameStyle_ = Sorted("serif");
+            matched->serif_ = IsSerifStyle(candidate);
         } catch (const EFontError&) {
         }
     }

@@ -92,10 +92,10 @@ private:
     FontLibrary* library_ = nullptr;
     FontFace* primary_ = nullptr;
     FcFontSetPtr candidates_;
-    // For a Mincho (serif) face, the faces of the same style, asked first:
-    // a missing character should not turn up in a Gothic face when a
-    // Mincho one has it.
-    FcFontSetPtr sameStyle_;
+    // Whether the primary face is a Mincho (serif) one. Fallbacks of the
+    // same style are asked first: a character missing from a Mincho face
+    // should not turn up in a Gothic one when a Mincho one has it.
+    bool serif_ = false;
     std::unordered_map<char32_t, FontFace*> byChar_;
 };
 

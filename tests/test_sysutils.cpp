@@ -98,12 +98,22 @@ TEST(MulDiv, RoundsHalvesAwayFromZero)
     EXPECT_EQ(MulDiv(-5, 1, 2), -3);      // -2.5
     EXPECT_EQ(MulDiv(-13, 72, 144), -7);  // -6.5
     EXPECT_EQ(MulDiv(INT_MAX, 2, 2), INT_MAX);
+    EXPECT_EQ(MulDiv(INT_MIN, INT_MIN, INT_MIN), INT_MIN);
+}
+
+TEST(MulDiv, NoResultIsMinusOne)
+{
+    EXPECT_EQ(MulDiv(13, 96, 0), -1);
+    EXPECT_EQ(MulDiv(INT_MAX, INT_MAX, 1), -1);
+    EXPECT_EQ(MulDiv(INT_MIN, INT_MIN, -1), -1);
+    EXPECT_EQ(MulDiv(INT_MIN, -1, 1), -1);
 }
 
 TEST(WrapAdd, WrapsInsteadOfOverflowing)
 {
     EXPECT_EQ(WrapAdd(INT_MAX, 248), INT_MIN + 247);
     EXPECT_EQ(WrapAdd(-5, 3), -2);
+    EXPECT_EQ(WrapSub(INT_MIN, 1), INT_MAX);
 }
 
 TEST(ErrorBox, AddsAFullStopAfterCharactersAboveIt)

@@ -194,4 +194,39 @@ TEST_F(VerticalText, IpaexGlyphsAreCentredAcrossTheColumn)
     EXPECT_NEAR((ink.left() + ink.right()) / 2, 80, 1.5);
 }
 
+TEST_F(VerticalText, DashesRunAlongTheColumn)
+{
+    // ― has a vertical form; the en and em dash are turned to match it.
+    for (const char16_t* dash : {u"\u2015", u"\u2014", u"\u2013"}) {
+        const QRectF ink =
+            engine_.Layout(u"@Noto Sans CJK JP"_qs, 40, 100, 0, QString::fromUtf16(dash)).glyphs.boundingRect();
+        EXPECT_GT(ink.height(), ink.width() * 3) << QString::fromUtf16(dash).toStdString();
+    }
+}
+
+TEST_F(VerticalText, ControlCharactersDrawNothingAndTakeNoLength)
+{
+    const auto plain = engine_.Layout(u"@Noto Sans CJK JP"_qs, 20, 100, 0, u"あい"_qs);
+    for (const char16_t* text : {u"あ\tい", u"あ\u0007い", u"\nあい\r"}) {
+        const auto layout = engine_.Layout(u"@Noto Sans CJK JP"_qs, 20, 100, 0, QString::fromUtf16(text));
+        EXPECT_NEAR(layout.advance, plain.advance, 1e-9);
+        EXPECT_EQ(layout.glyphs.boundingRect(), plain.glyphs.boundingRect());
+    }
+    EXPECT_EQ(engine_.TextWidth(u"@Noto Sans CJK JP"_qs, 20, u"\t"_qs), 0);
+}
+
+TEST(FontFallback, MinchoFallsBackToAMinchoFace)
+{
+    // IPAex明朝 lacks 𠮷; Noto Serif CJK has it, and so does Noto Sans CJK.
+    FcConfigPtr config = MakePrivateFontConfig({kIpaexMincho, kNotoCjk, kNotoSerifCjk});
+    VerticalTextEngine engine(config.get());
+    FontFamily& mincho = engine.Fonts().Match(u"IPAex明朝"_qs);
+    ASSERT_FALSE(mincho.Primary().HasChar(U'𠮷'));
+    FontFace& serif = engine.Fonts().Match(u"Noto Serif CJK JP"_qs).Primary();
+    EXPECT_EQ(&mincho.FaceFor(U'𠮷'), &serif);
+    // A Gothic face keeps to Gothic faces.
+    FontFamily& gothic = engine.Fonts().Match(u"Noto Sans CJK JP"_qs);
+    EXPECT_EQ(&gothic.FaceFor(U'𠮷'), &gothic.Primary());
+}
+
 } // namespace

@@ -1,0 +1,142 @@
+// A slider step side by side with Pango: the same three texts, sizes,
+// positions, white strips and "あ" measurement, composed and drawn onto the
+// 496 × 701 preview of an A4 page. Pango lays its texts out afresh at every
+// step (gravity east, turned 90°); ours reuses what an offset change leaves
+// unchanged, as the window does.
+
+#include "compose/Envelope.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+#include <pango/pangocairo.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int kWidth = 496;
+constexpr int kHeight = 701;
+constexpr const char* kFamily = "Noto Sans CJK JP";
+// A font height of 20 is a character cell 20 pixels tall; Noto's cell is
+// 1.448 em (OS/2 win metrics 1160 + 288 over 1000).
+constexpr double kCellPerEm = 1.448;
+constexpr int kFontHeight = 20;
+
+QString LongName(int length)
+{
+    QString name;
+    for (int i = 0; i < length; ++i) name += QChar(i % 10 == 9 ? u'ー' : char16_t(u'あ' + i % 80));
+    return name;
+}
+
+QString CaseName(int nameLength)
+{
+    return nameLength == 0 ? QStringLiteral("名前1") : LongName(nameLength);
+}
+
+void Pochifude(benchmark::State& state, int nameLength)
+{
+    CompositionContext context;
+    EnvelopeDescription e;
+    e.titleFont.face = e.namesFont.face = QStringLiteral("@") + QString::fromLatin1(kFamily);
+    e.name1 = CaseName(nameLength);
+    e.name2 = nameLength == 0 ? QStringLiteral("名前2") : QString();
+    e.paperWidth = 4960;
+    e.paperHeight = 7015;
+    e.previewWidth = kWidth;
+    e.previewHeight = kHeight;
+    QImage screen(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    int i = 0;
+    for (auto _ : state) {
+        e.titleOffset.dy = i++ % 300 - 150;
+        const std::shared_ptr<TMetafile> picture = ComposeEnvelope(e, context);
+        QPainter p(&screen);
+        picture->Replay(p, QRectF(0, 0, kWidth, kHeight));
+    }
+    state.counters["chars"] = double(e.name1.size());
+}
+
+template <typename T, void (*Destroy)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Destroy(p); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, Deleter<cairo_surface_t, cairo_surface_destroy>>;
+using Cairo = std::unique_ptr<cairo_t, Deleter<cairo_t, cairo_destroy>>;
+using FontDescription = std::unique_ptr<PangoFontDescription, Deleter<PangoFontDescription, pango_font_description_free>>;
+
+void GObjectUnref(PangoLayout* layout) { g_object_unref(layout); }
+using Layout = std::unique_ptr<PangoLayout, Deleter<PangoLayout, GObjectUnref>>;
+
+// One vertical line with its top right corner at (x, y): the white strip,
+// then the text turned 90° clockwise with east gravity.
+void PangoColumn(cairo_t* cr, const PangoFontDescription* font, double x, double y, const QByteArray& text)
+{
+    Layout layout(pango_cairo_create_layout(cr));
+    pango_context_set_base_gravity(pango_layout_get_context(layout.get()), PANGO_GRAVITY_EAST);
+    pango_context_set_gravity_hint(pango_layout_get_context(layout.get()), PANGO_GRAVITY_HINT_STRONG);
+    pango_layout_context_changed(layout.get());
+    pango_layout_set_font_description(layout.get(), font);
+    pango_layout_set_text(layout.get(), text.constData(), int(text.size()));
+    int length = 0, cell = 0;
+    pango_layout_get_pixel_size(layout.get(), &length, &cell);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_rectangle(cr, x - kFontHeight, y, kFontHeight, length);
+    cairo_fill(cr);
+    cairo_save(cr);
+    cairo_translate(cr, x, y);
+    cairo_rotate(cr, G_PI / 2);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    pango_cairo_update_layout(cr, layout.get());
+    pango_cairo_show_layout(cr, layout.get());
+    cairo_restore(cr);
+}
+
+void Pango(benchmark::State& state, int nameLength)
+{
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight));
+    Cairo cr(cairo_create(surface.get()));
+    FontDescription font(pango_font_description_new());
+    pango_font_description_set_family(font.get(), kFamily);
+    pango_font_description_set_absolute_size(font.get(), kFontHeight / kCellPerEm * PANGO_SCALE);
+    const QByteArray title = QStringLiteral("お年玉").toUtf8();
+    const QByteArray name1 = CaseName(nameLength).toUtf8();
+    const QByteArray name2 = nameLength == 0 ? QStringLiteral("名前2").toUtf8() : QByteArray();
+    const QByteArray a = QStringLiteral("あ").toUtf8();
+    int i = 0;
+    for (auto _ : state) {
+        const int dy = i++ % 300 - 150;
+        cairo_set_source_rgb(cr.get(), 1, 1, 1);
+        cairo_paint(cr.get());
+        PangoColumn(cr.get(), font.get(), kWidth / 2, 50 + dy, title);
+        Layout measure(pango_cairo_create_layout(cr.get()));
+        pango_layout_set_font_description(measure.get(), font.get());
+        pango_layout_set_text(measure.get(), a.constData(), int(a.size()));
+        int shift = 0;
+        pango_layout_get_pixel_size(measure.get(), &shift, nullptr);
+        const int namesY = kHeight / 2 + 100;
+        if (!name2.isEmpty()) {
+            PangoColumn(cr.get(), font.get(), kWidth / 2 + shift, namesY, name1);
+            PangoColumn(cr.get(), font.get(), kWidth / 2 - shift, namesY, name2);
+        } else {
+            PangoColumn(cr.get(), font.get(), kWidth / 2, namesY, name1);
+        }
+        cairo_surface_flush(surface.get());
+    }
+}
+
+void Register()
+{
+    const std::pair<const char*, int> cases[] = {
+        {"default", 0}, {"name100", 100}, {"name200", 200}, {"name1000", 1000}, {"name10000", 10000}};
+    for (const auto& [name, length] : cases) {
+        const std::string base = std::string("Envelope/") + name;
+        benchmark::RegisterBenchmark((base + "/pochifude").c_str(), Pochifude, length)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((base + "/pango").c_str(), Pango, length)->Unit(benchmark::kMicrosecond);
+    }
+}
+
+const bool registered = (Register(), true);
+
+} // namespace
