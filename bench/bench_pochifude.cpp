@@ -1,6 +1,6 @@
-// How long the things a family waits for take: a slider step with a
-// background photo, and a press of "印刷" up to the job handed to the
-// spooler. The plain slider steps, against Pango, are in bench_envelope.cpp.
+// How long a press of "印刷" takes, up to the job handed to the spooler.
+// Slider steps against Pango are in bench_envelope.cpp, background
+// pictures against Qt's own reader in bench_picture.cpp.
 
 #include "mainwindow/ComposePreview.h"
 #include "compose/CompositionState.h"
@@ -9,12 +9,15 @@
 #include "print/Printer.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -57,41 +60,6 @@ struct Envelope {
     }
 };
 
-void ComposeWithPicture(benchmark::State& state, QSize size, const char* format, const char* name)
-{
-    QTemporaryDir dir;
-    QImage photo(size, QImage::Format_RGB32);
-    QPainter p(&photo);
-    QLinearGradient g(0, 0, size.width(), size.height());
-    g.setColorAt(0, Qt::red);
-    g.setColorAt(1, Qt::blue);
-    p.fillRect(photo.rect(), g);
-    p.end();
-    const QString file = dir.filePath(QString::fromLatin1(name));
-    photo.save(file, format, 90);
-    photo = QImage();
-    Envelope e;
-    e.dialogs.file = file;
-    e.form.CheckBox1->setChecked(true);
-    // The first composition decodes the file; the steps of a drag follow it.
-    e.Step(0);
-    int i = 0;
-    for (auto _ : state) e.Step(i++ % 300 - 150);
-    state.counters["file_bytes"] = double(QFileInfo(file).size());
-}
-
-void BM_ComposeWithJpeg6000x4000(benchmark::State& state)
-{
-    ComposeWithPicture(state, QSize(6000, 4000), "jpeg", "photo.jpg");
-}
-BENCHMARK(BM_ComposeWithJpeg6000x4000)->Unit(benchmark::kMillisecond)->MinTime(0.3);
-
-void BM_ComposeWithPng1000x700(benchmark::State& state)
-{
-    ComposeWithPicture(state, QSize(1000, 700), "png", "card.png");
-}
-BENCHMARK(BM_ComposeWithPng1000x700)->Unit(benchmark::kMicrosecond)->MinTime(0.3);
-
 // From the press of "印刷" to the job handed over: to the cups-pdf test
 // queue when the spooler has it, and to a PDF file, whose size is the size
 // of what reaches CUPS.
@@ -126,10 +94,30 @@ BENCHMARK(BM_PrintToPdfFile)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 } // namespace
 
+// The window on an A4 page with file ticked as the background and one slider
+// step taken; prints the process's peak resident memory in kilobytes.
+// The window on an A4 page with file ticked as the background and a few
+// slider steps taken; prints the process's peak resident memory in kB.
+int PeakMemoryMain(const QString& file)
+{
+    Envelope e;
+    e.dialogs.file = file;
+    e.form.CheckBox1->setChecked(true);
+    for (int i = 0; i < 5; ++i) e.Step(i);
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) std::printf("%s\n", line.mid(6).trimmed().split(' ').first().constData());
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // Run as its own process by the picture benchmarks, so that the peak
+    // is the window's alone.
+    if (argc == 3 && QByteArray(argv[1]) == "--peak-memory") return PeakMemoryMain(QString::fromLocal8Bit(argv[2]));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -27,10 +27,20 @@ void AllowLargePictures()
     (void)done;
 }
 
+// The reasons a family meets, in Japanese; the system's own words otherwise.
 QString SystemError(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    switch (error) {
+    case ENOENT: return QStringLiteral("ファイルが見つかりません");
+    case EACCES:
+    case EPERM: return QStringLiteral("アクセスが拒否されました");
+    case EISDIR: return QStringLiteral("通常のファイルではありません");
+    case EIO: return QStringLiteral("読み込み中にエラーが発生しました");
+    default: return QString::fromLocal8Bit(std::strerror(error));
+    }
 }
+
+constexpr const char16_t* kNotRegular = u"通常のファイルではありません";
 
 EInvalidGraphic CannotOpen(const QString& fileName, const QString& reason)
 {
@@ -121,7 +131,12 @@ QImage BackgroundPicture::ImageFor(QSize device, bool keep) const
     const QSize wanted = device.boundedTo(size_.isValid() ? size_ : device);
     if (!kept_.isNull() && kept_.size() == wanted) return kept_;
     QImage image = Decode(device);
-    if (keep) kept_ = image;
+    if (keep) {
+        // Kept in the format screens paint fastest, so that a slider step
+        // copies it rather than converting every pixel again.
+        image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+        kept_ = image;
+    }
     return image;
 }
 
@@ -130,13 +145,17 @@ std::shared_ptr<const BackgroundPicture> ReadPicture(const QString& fileName, co
 {
     // Non-blocking, so that opening a named pipe returns at once instead of
     // waiting for a writer; only a regular file is read at all.
+    // A socket cannot even be opened: ask what the name is first.
     Descriptor file;
     const QByteArray path = QFile::encodeName(fileName);
+    struct stat st {};
+    if (::stat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw CannotOpen(fileName, QString::fromUtf16(kNotRegular));
     file.fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (file.fd < 0) throw CannotOpen(fileName, SystemError(errno));
-    struct stat st {};
+    // What was opened may have been put there after the look above.
     if (::fstat(file.fd, &st) != 0) throw CannotOpen(fileName, SystemError(errno));
-    if (!S_ISREG(st.st_mode)) throw CannotOpen(fileName, QStringLiteral("通常のファイルではありません"));
+    if (!S_ISREG(st.st_mode)) throw CannotOpen(fileName, QString::fromUtf16(kNotRegular));
 
     BackgroundPicture::FileIdentity identity{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
                                              qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec),

@@ -5,8 +5,15 @@
 #include "ComposeFixture.h"
 #include "compose/FileExt.h"
 
+#include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +30,26 @@ const draw::StretchImage* DrawnBackground()
     for (const draw::Command& c : PreviewMetafile->Commands())
         if (const auto* s = std::get_if<draw::StretchImage>(&c)) return s;
     return nullptr;
+}
+
+// A JPEG as a camera writes it when the camera was held turned: the pixels
+// as the sensor saw them, and an EXIF orientation saying how to show them.
+QByteArray JpegWithOrientation(const QImage& image, quint16 orientation)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "jpeg", 95);
+    // APP1 "Exif", a big-endian TIFF header and one IFD with one entry:
+    // tag 0x0112 (orientation), type SHORT, count 1.
+    const unsigned char exif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 0x2A, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3,
+                                  0, 0, 0, 1, quint8(orientation >> 8), quint8(orientation), 0, 0, 0, 0, 0, 0};
+    QByteArray segment("\xFF\xE1", 2);
+    const int length = int(sizeof exif) + 2;
+    segment.append(char(length >> 8)).append(char(length & 0xFF));
+    segment.append(reinterpret_cast<const char*>(exif), sizeof exif);
+    jpeg.insert(2, segment); // right after the start-of-image marker
+    return jpeg;
 }
 
 // The top left pixel of the background drawn, at the picture's own size.
@@ -51,6 +78,11 @@ private slots:
     void placement();
     void beforeSetupThePictureCoversThePreview();
     void printedAtFullResolution();
+    void onlyRegularFilesAreOpened_data();
+    void onlyRegularFilesAreOpened();
+    void largePhotoIsDrawn();
+    void exifOrientationIsApplied();
+    void previewCopyIsKeptAndReleased();
 };
 
 void BackgroundTest::decoderByExtension_data()
@@ -303,6 +335,119 @@ void BackgroundTest::printedAtFullResolution()
     int sharp = 0;
     for (int x = 100; x < 300; ++x) sharp += qGray(full.pixel(x, 1000)) < 20 || qGray(full.pixel(x, 1000)) > 235;
     QVERIFY2(sharp > 190, qPrintable(QString::number(sharp)));
+}
+
+void BackgroundTest::onlyRegularFilesAreOpened_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addRow("named pipe") << "fifo";
+    QTest::addRow("folder") << "folder";
+    QTest::addRow("socket") << "socket";
+    QTest::addRow("device") << "device";
+}
+
+void BackgroundTest::onlyRegularFilesAreOpened()
+{
+    // A pipe opened for reading would wait for a writer forever; the
+    // composition must fail at once instead, every time.
+    QFETCH(QString, kind);
+    ComposeFixture f;
+    QString file = f.dir.filePath(QStringLiteral("x.jpg"));
+    int socketFd = -1;
+    if (kind == QLatin1String("fifo")) {
+        QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(file));
+    } else if (kind == QLatin1String("socket")) {
+        socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(file);
+        QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+        std::copy(path.begin(), path.end(), address.sun_path);
+        QVERIFY(::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    } else {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), f.dir.filePath(QStringLiteral("zero.jpg"))));
+        file = f.dir.filePath(QStringLiteral("zero.jpg"));
+    }
+    f.UseBackground(file);
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 2; ++i) {
+        try {
+            ComposePreview();
+            QFAIL("composed over a file that is not a regular one");
+        } catch (const EInvalidGraphic& e) {
+            QVERIFY2(e.Message.contains(file), qPrintable(e.Message));
+            QVERIFY2(e.Message.contains(QStringLiteral("通常のファイルではありません")), qPrintable(e.Message));
+        }
+    }
+    QVERIFY(timer.elapsed() < 5000);
+    if (socketFd >= 0) ::close(socketFd);
+}
+
+void BackgroundTest::largePhotoIsDrawn()
+{
+    // 48 megapixels, as a phone takes them: decoded at the preview's size.
+    ComposeFixture f;
+    QImage photo(8000, 6000, QImage::Format_RGB32);
+    photo.fill(Qt::red);
+    const QString file = f.dir.filePath(QStringLiteral("phone.jpg"));
+    QVERIFY(photo.save(file, "jpeg", 80));
+    photo = QImage();
+    f.UseBackground(file);
+    ComposePreview();
+    QVERIFY(f.dialogs.errors.empty());
+    QCOMPARE(DrawnBackground()->picture->Size(), QSize(8000, 6000));
+    const QImage preview = f.Preview();
+    QVERIFY(IsRed(preview.pixel(5, 5)));
+    QVERIFY(IsRed(preview.pixel(490, 695)));
+}
+
+void BackgroundTest::exifOrientationIsApplied()
+{
+    // The sensor's picture: red on the left, blue on the right. Orientation
+    // 6 says: turn it 90° clockwise to show it, red on top.
+    QImage sensor(60, 40, QImage::Format_RGB32);
+    sensor.fill(Qt::blue);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 30; ++x) sensor.setPixel(x, y, qRgb(255, 0, 0));
+    ComposeFixture f;
+    const QString file = f.dir.filePath(QStringLiteral("turned.jpg"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(JpegWithOrientation(sensor, 6));
+    out.close();
+    f.UseBackground(file);
+    ComposePreview();
+    QVERIFY(f.dialogs.errors.empty());
+    QCOMPARE(DrawnBackground()->picture->Size(), QSize(40, 60));
+    const QImage preview = f.Preview();
+    QVERIFY(IsRed(preview.pixel(248, 10)));
+    const QRgb bottom = preview.pixel(248, 690);
+    QVERIFY(qBlue(bottom) > 200 && qRed(bottom) < 60);
+}
+
+void BackgroundTest::previewCopyIsKeptAndReleased()
+{
+    ComposeFixture f;
+    QImage card(1000, 700, QImage::Format_RGB32);
+    card.fill(Qt::red);
+    const QString file = f.dir.filePath(QStringLiteral("card.png"));
+    QVERIFY(card.save(file));
+    f.UseBackground(file);
+    ComposePreview();
+    const auto picture = DrawnBackground()->picture;
+    const QImage first = picture->ImageFor(QSize(496, 701), true);
+    // A slider step reads the file again, finds it unchanged, and neither
+    // decodes nor rescales.
+    f.form.TrackBar1->SetPosition(5);
+    QCOMPARE(DrawnBackground()->picture, picture);
+    QCOMPARE(picture->ImageFor(QSize(496, 701), true).cacheKey(), first.cacheKey());
+    // Unticked, the next composition lets go of it.
+    f.form.CheckBox1->setChecked(false);
+    ComposePreview();
+    QVERIFY(!PreviewContext().LastBackground());
 }
 
 QTEST_MAIN(BackgroundTest)
