@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -60,37 +61,70 @@ struct Envelope {
     }
 };
 
-// From the press of "印刷" to the job handed over: to the cups-pdf test
-// queue when the spooler has it, and to a PDF file, whose size is the size
-// of what reaches CUPS.
-void Print(benchmark::State& state, bool spooler)
+// From the press of "印刷" to the job handed over, to the cups-pdf test
+// queue, side by side with handing the same finished PDF to the spooler as
+// `lp` does, with the same options; and to a PDF file.
+void PressToSpooler(benchmark::State& state)
 {
     Envelope e;
-    QTemporaryDir dir;
-    const QString pdf = dir.filePath(QStringLiteral("envelope.pdf"));
-    const QPageLayout a4(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF());
-    if (spooler) {
-        if (!PrinterQueues().contains(QStringLiteral("PochifudeTestA4"))) {
-            state.SkipWithError("no PochifudeTestA4 queue");
-            return;
-        }
-        Printer().SetQueue(QStringLiteral("PochifudeTestA4"), DefaultLayoutFor(QStringLiteral("PochifudeTestA4")));
-    } else {
-        Printer().SetPdfFile(pdf, a4);
+    const QString queue = QStringLiteral("PochifudeTestA4");
+    if (!PrinterQueues().contains(queue)) {
+        state.SkipWithError("no PochifudeTestA4 queue");
+        return;
     }
+    Printer().SetQueue(queue, DefaultLayoutFor(queue));
     PaperWidth = Printer().PageWidth();
     PaperHeight = Printer().PageHeight();
     e.form.Image1->resize(PaperWidth / 10, PaperHeight / 10);
     ComposePreview();
     for (auto _ : state) e.form.Button4Click(&e.form);
-    if (!spooler) state.counters["pdf_bytes"] = double(QFileInfo(pdf).size());
 }
+BENCHMARK(PressToSpooler)->Name("Print/spooler/pochifude")->Unit(benchmark::kMillisecond)->Iterations(20);
 
-void BM_PrintToSpooler(benchmark::State& state) { Print(state, true); }
-BENCHMARK(BM_PrintToSpooler)->Unit(benchmark::kMillisecond)->Iterations(20);
+void LpSameFile(benchmark::State& state)
+{
+    Envelope e;
+    QTemporaryDir dir;
+    const QString queue = QStringLiteral("PochifudeTestA4");
+    if (!PrinterQueues().contains(queue)) {
+        state.SkipWithError("no PochifudeTestA4 queue");
+        return;
+    }
+    // The very document a press makes, made once.
+    const QString pdf = dir.filePath(QStringLiteral("envelope.pdf"));
+    Printer().SetPdfFile(pdf, DefaultLayoutFor(queue));
+    PaperWidth = Printer().PageWidth();
+    PaperHeight = Printer().PageHeight();
+    e.form.Image1->resize(PaperWidth / 10, PaperHeight / 10);
+    ComposePreview();
+    e.form.Button4Click(&e.form);
+    Printer().SetQueue(queue, DefaultLayoutFor(queue));
+    QStringList args{QStringLiteral("-d"), queue, QStringLiteral("-t"), QString()};
+    for (const auto& [name, value] : Printer().JobOptions())
+        args << QStringLiteral("-o") << QString::fromUtf8(name + '=' + value);
+    args << pdf;
+    for (auto _ : state) {
+        QProcess lp;
+        lp.start(QStringLiteral("lp"), args);
+        if (!lp.waitForFinished(30000) || lp.exitCode() != 0) state.SkipWithError("lp failed");
+    }
+}
+BENCHMARK(LpSameFile)->Name("Print/spooler/lp")->Unit(benchmark::kMillisecond)->Iterations(20);
 
-void BM_PrintToPdfFile(benchmark::State& state) { Print(state, false); }
-BENCHMARK(BM_PrintToPdfFile)->Unit(benchmark::kMillisecond)->Iterations(50);
+void PressToPdfFile(benchmark::State& state)
+{
+    Envelope e;
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("envelope.pdf"));
+    Printer().SetPdfFile(pdf, QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+    PaperWidth = Printer().PageWidth();
+    PaperHeight = Printer().PageHeight();
+    e.form.Image1->resize(PaperWidth / 10, PaperHeight / 10);
+    ComposePreview();
+    for (auto _ : state) e.form.Button4Click(&e.form);
+    state.counters["pdf_bytes"] = double(QFileInfo(pdf).size());
+}
+BENCHMARK(PressToPdfFile)->Name("Print/pdf_file/pochifude")->Unit(benchmark::kMillisecond)->Iterations(50);
 
 } // namespace
 

@@ -248,6 +248,10 @@ void TForm1::Button4Click(QObject*)
         printer.Abort();
         throw;
     }
+    // A numbered name may have been taken for a PDF: say where it went,
+    // without moving anything in the window.
+    if (printer.QueueName().isEmpty() && !printer.LastOutputFile().isEmpty())
+        Button4->setToolTip(QStringLiteral("保存しました: %1").arg(printer.LastOutputFile()));
 }
 
 void TForm1::Button5Click(QObject*)

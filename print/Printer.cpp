@@ -4,16 +4,32 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QStandardPaths>
 #include <QTemporaryFile>
 
 #include <cups/cups.h>
+#include <cups/pwg.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 TPrinter* installed = nullptr;
+
+// How long the spooler may keep the window waiting, connecting and then
+// for each answer, before the press fails with a message.
+constexpr int kConnectMilliseconds = 3000;
+constexpr double kAnswerSeconds = 5.0;
+// A look-up of the queue serves what follows it within one press.
+constexpr auto kLookUpLasts = std::chrono::seconds(2);
 
 QPageLayout A4Portrait()
 {
@@ -25,9 +41,45 @@ EPrinter QueueNotFound(const QString& queue)
     return EPrinter(QStringLiteral("プリンター「%1」が見つかりません。プリンター設定で選び直してください").arg(queue));
 }
 
-QString DefaultPdfFile()
+// The spooler's own words follow ours, for whoever reads them to a helper.
+QString SpoolerDetail()
 {
-    return QDir::home().filePath(QStringLiteral("お年玉袋.pdf"));
+    const QString detail = QString::fromUtf8(cupsLastErrorString());
+    return detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(detail);
+}
+
+// Why a write failed, in Japanese, with the system's words for the rest.
+QString WriteReason(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT: return QStringLiteral("ディスクの空き容量が足りません");
+    case EACCES:
+    case EPERM:
+    case EROFS: return QStringLiteral("書き込みが許可されていません");
+    case ENOENT: return QStringLiteral("フォルダーが見つかりません");
+    case EIO: return QStringLiteral("書き込み中にエラーが発生しました");
+    default:
+        return error ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("書き込み中にエラーが発生しました");
+    }
+}
+
+EPrinter CannotWrite(const QString& fileName, int error)
+{
+    return EPrinter(QStringLiteral("「%1」に書き込めません: %2").arg(fileName, WriteReason(error)));
+}
+
+// The paper as a queue upright: its PWG media name, which CUPS maps onto the
+// queue's own page size (or a custom size) by its dimensions.
+QByteArray MediaName(const QPageSize& size)
+{
+    const QSizeF mm = size.size(QPageSize::Millimeter);
+    const int w = int(std::lround(std::min(mm.width(), mm.height()) * 100));
+    const int h = int(std::lround(std::max(mm.width(), mm.height()) * 100));
+    if (const pwg_media_t* media = pwgMediaForSize(w, h)) return QByteArray(media->pwg);
+    char name[64];
+    pwgFormatSizeName(name, sizeof name, "custom", nullptr, w, h, nullptr);
+    return QByteArray(name);
 }
 
 } // namespace
@@ -43,6 +95,42 @@ QPageLayout DefaultLayoutFor(const QString& queue)
     return printer.pageLayout();
 }
 
+QString DefaultPdfFile()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString folder = !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+    return QDir(folder).filePath(QStringLiteral("お年玉袋.pdf"));
+}
+
+QString PdfTargetProblem(const QString& fileName)
+{
+    if (fileName.trimmed().isEmpty()) return QStringLiteral("保存先のファイル名を入力してください");
+    const QFileInfo file(fileName);
+    if (file.isRelative()) return QStringLiteral("保存先はフォルダーから指定してください");
+    if (file.isDir()) return QStringLiteral("保存先がフォルダーです。ファイル名を入力してください");
+    const QFileInfo folder(file.absolutePath());
+    if (!folder.isDir()) return QStringLiteral("保存先のフォルダー「%1」がありません").arg(folder.filePath());
+    if (!folder.isWritable()) return QStringLiteral("保存先のフォルダー「%1」に書き込めません").arg(folder.filePath());
+    return QString();
+}
+
+QString FreePdfFileName(const QString& fileName)
+{
+    if (!QFileInfo::exists(fileName)) return fileName;
+    const QFileInfo file(fileName);
+    const QString suffix = file.suffix().isEmpty() ? QString() : u'.' + file.suffix();
+    const QString stem = file.suffix().isEmpty() ? file.fileName() : file.completeBaseName();
+    for (int n = 2;; ++n) {
+        const QString candidate = file.dir().filePath(QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(suffix));
+        if (!QFileInfo::exists(candidate)) return candidate;
+    }
+}
+
+void TPrinter::HttpClose::operator()(_http_s* http) const
+{
+    httpClose(http);
+}
+
 TPrinter::TPrinter()
 {
     const QString queue = QPrinterInfo::defaultPrinterName();
@@ -53,25 +141,73 @@ TPrinter::TPrinter()
     }
 }
 
-TPrinter::~TPrinter() = default;
+TPrinter::~TPrinter()
+{
+    Discard();
+}
 
 void TPrinter::SetQueue(const QString& queue, const QPageLayout& layout)
 {
     queue_ = queue;
     pdfFile_.clear();
     layout_ = layout;
+    state_.reset();
 }
 
 void TPrinter::SetPdfFile(const QString& fileName, const QPageLayout& layout)
 {
     queue_.clear();
-    pdfFile_ = fileName;
+    pdfFile_ = fileName.isEmpty() ? DefaultPdfFile() : fileName;
     layout_ = layout;
+    state_.reset();
 }
 
-void TPrinter::CheckUsable() const
+_http_s* TPrinter::Connection()
 {
-    if (!queue_.isEmpty() && !PrinterQueues().contains(queue_)) throw QueueNotFound(queue_);
+    if (http_) return http_.get();
+    // Our own connection, with time limits: the spooler's default one can
+    // keep the window waiting for a long time on a printer far away.
+    http_.reset(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectMilliseconds,
+                             nullptr));
+    if (!http_) {
+        throw EPrinter(QStringLiteral("印刷の管理サービス (CUPS) に接続できません。プリンターの設定を確認してください%1")
+                           .arg(SpoolerDetail()));
+    }
+    httpSetTimeout(http_.get(), kAnswerSeconds, nullptr, nullptr);
+    return http_.get();
+}
+
+const TPrinter::QueueState& TPrinter::LookUp()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (state_ && now - state_->taken < kLookUpLasts) return *state_;
+    state_.reset();
+    http_.reset(); // a fresh connection for each press
+    const QByteArray name = queue_.toUtf8();
+    QueueState state;
+    state.taken = now;
+    cups_dest_t* dest = cupsGetNamedDest(Connection(), name.constData(), nullptr);
+    if (!dest) {
+        const ipp_status_t status = cupsLastError();
+        http_.reset();
+        if (status != IPP_STATUS_ERROR_NOT_FOUND && status != IPP_STATUS_OK) {
+            throw EPrinter(QStringLiteral("プリンター「%1」の状態を確認できません%2").arg(queue_, SpoolerDetail()));
+        }
+    } else {
+        state.found = true;
+        const char* printerState = cupsGetOption("printer-state", dest->num_options, dest->options);
+        const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
+        state.stopped = printerState && QByteArray(printerState) == "5";
+        state.accepting = !(accepting && QByteArray(accepting) == "false");
+        cupsFreeDests(1, dest);
+    }
+    state_ = state;
+    return *state_;
+}
+
+void TPrinter::CheckUsable()
+{
+    if (!queue_.isEmpty() && !LookUp().found) throw QueueNotFound(queue_);
 }
 
 int TPrinter::PageWidth()
@@ -86,50 +222,56 @@ int TPrinter::PageHeight()
     return layout_.paintRectPixels(kDotsPerInch).height();
 }
 
-void TPrinter::CheckAcceptsJobs() const
+void TPrinter::CheckAcceptsJobs()
 {
     if (queue_.isEmpty()) return;
-    const QByteArray name = queue_.toUtf8();
-    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.constData(), nullptr);
-    if (!dest) throw QueueNotFound(queue_);
-    const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
-    const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
-    const bool stopped = state && QByteArray(state) == "5";
-    const bool refusing = accepting && QByteArray(accepting) == "false";
-    cupsFreeDests(1, dest);
+    const QueueState& state = LookUp();
+    if (!state.found) throw QueueNotFound(queue_);
     // A job sent to a stopped queue would wait there with nobody told.
-    if (stopped) throw EPrinter(QStringLiteral("プリンター「%1」は停止しています").arg(queue_));
-    if (refusing) throw EPrinter(QStringLiteral("プリンター「%1」は印刷を受け付けていません").arg(queue_));
+    if (state.stopped) throw EPrinter(QStringLiteral("プリンター「%1」は停止しています").arg(queue_));
+    if (!state.accepting) throw EPrinter(QStringLiteral("プリンター「%1」は印刷を受け付けていません").arg(queue_));
+}
+
+std::vector<std::pair<QByteArray, QByteArray>> TPrinter::JobOptions() const
+{
+    return {
+        {"media", MediaName(layout_.pageSize())},
+        {"orientation-requested", layout_.orientation() == QPageLayout::Landscape ? "4" : "3"},
+        {"print-scaling", "none"},
+    };
 }
 
 void TPrinter::BeginDoc()
 {
     if (painter_) throw EPrinter(QStringLiteral("印刷中のジョブがあります"));
     CheckAcceptsJobs();
-    QString target = pdfFile_;
-    if (!queue_.isEmpty()) {
-        // The page goes to CUPS as a PDF of our own making, so that the job
-        // is submitted, and refused, where we can see it.
-        QTemporaryFile temp(QDir::temp().filePath(QStringLiteral("pochifude-XXXXXX.pdf")));
-        temp.setAutoRemove(false);
-        if (!temp.open()) throw EPrinter(QStringLiteral("印刷用の一時ファイルを作れません: %1").arg(temp.errorString()));
-        target = temp.fileName();
-        jobFile_ = target;
+    QString folder;
+    if (queue_.isEmpty()) {
+        const QString problem = PdfTargetProblem(pdfFile_);
+        if (!problem.isEmpty()) throw EPrinter(QStringLiteral("「%1」に保存できません: %2").arg(pdfFile_, problem));
+        folder = QFileInfo(pdfFile_).absolutePath();
+    } else {
+        folder = QDir::tempPath();
     }
-    job_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    job_->setOutputFormat(QPrinter::PdfFormat);
-    job_->setOutputFileName(target);
-    job_->setResolution(kDotsPerInch);
-    job_->setPageLayout(layout_);
-    job_->setDocName(Title);
-    job_->setCreator(QString());
+    // Written beside where it goes and moved there only once complete: an
+    // interrupted job never leaves half a file under the chosen name.
+    jobFile_ = std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral(".pochifude-XXXXXX.pdf")));
+    if (!jobFile_->open()) {
+        const QString name = queue_.isEmpty() ? pdfFile_ : jobFile_->fileTemplate();
+        const int error = errno;
+        Discard();
+        throw CannotWrite(name, error);
+    }
+    writer_ = std::make_unique<QPdfWriter>(jobFile_.get());
+    writer_->setResolution(kDotsPerInch);
+    writer_->setPageLayout(layout_);
+    writer_->setTitle(Title);
+    writer_->setCreator(QString());
     painter_ = std::make_unique<QPainter>();
-    if (!painter_->begin(job_.get())) {
-        painter_.reset();
-        job_.reset();
-        if (!jobFile_.isEmpty()) QFile::remove(jobFile_);
-        jobFile_.clear();
-        throw EPrinter(QStringLiteral("「%1」に書き込めません").arg(target));
+    if (!painter_->begin(writer_.get())) {
+        const QString name = queue_.isEmpty() ? pdfFile_ : jobFile_->fileName();
+        Discard();
+        throw CannotWrite(name, 0);
     }
 }
 
@@ -141,34 +283,103 @@ void TPrinter::StretchDraw(const TRect& rect, const TMetafile* picture)
     picture->Replay(*painter_, QRectF(rect.Left, rect.Top, rect.Right - rect.Left, rect.Bottom - rect.Top));
 }
 
+void TPrinter::NewPage()
+{
+    if (!painter_) throw EPrinter(QStringLiteral("印刷中のジョブがありません"));
+    writer_->newPage();
+}
+
+void TPrinter::Discard()
+{
+    if (painter_ && painter_->isActive()) painter_->end();
+    painter_.reset();
+    writer_.reset();
+    jobFile_.reset(); // removes the temporary file
+}
+
 void TPrinter::EndDoc()
 {
     if (!painter_) throw EPrinter(QStringLiteral("印刷中のジョブがありません"));
-    painter_->end();
+    const QString shownName = queue_.isEmpty() ? pdfFile_ : jobFile_->fileName();
+    // Every write checked and the file on the disk before anything is
+    // moved or sent: a full disk must not pass for a print.
+    const bool ended = painter_->end();
+    errno = 0;
+    const bool flushed = ended && jobFile_->flush() && jobFile_->error() == QFileDevice::NoError;
+    const bool synced = flushed && ::fsync(jobFile_->handle()) == 0;
+    if (!synced) {
+        const int error = errno;
+        Discard();
+        throw CannotWrite(shownName, error);
+    }
     painter_.reset();
-    job_.reset();
-    if (jobFile_.isEmpty()) return;
-    const QString file = jobFile_;
-    jobFile_.clear();
+    writer_.reset();
+
+    if (queue_.isEmpty()) {
+        // A new name for each press: an earlier print is never overwritten.
+        // link() refuses an existing name, so a file that appears meanwhile
+        // is not replaced either.
+        const QByteArray temp = QFile::encodeName(jobFile_->fileName());
+        QString placed;
+        while (placed.isEmpty()) {
+            const QString target = FreePdfFileName(pdfFile_);
+            const QByteArray name = QFile::encodeName(target);
+            if (::link(temp.constData(), name.constData()) == 0) {
+                placed = target;
+            } else if (errno == EEXIST) {
+                continue;
+            } else if ((errno == EPERM || errno == ENOTSUP || errno == EXDEV) &&
+                       ::rename(temp.constData(), name.constData()) == 0) {
+                // A file system without hard links: the name was free a
+                // moment ago.
+                placed = target;
+            } else {
+                const int error = errno;
+                Discard();
+                throw CannotWrite(target, error);
+            }
+        }
+        lastOutputFile_ = placed;
+        Discard();
+        const int dir = ::open(QFile::encodeName(QFileInfo(lastOutputFile_).absolutePath()).constData(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+        return;
+    }
+
     const QByteArray queue = queue_.toUtf8();
     const QByteArray title = Title.toUtf8();
-    const int id = cupsPrintFile2(CUPS_HTTP_DEFAULT, queue.constData(), QFile::encodeName(file).constData(),
-                                  title.constData(), 0, nullptr);
-    QFile::remove(file);
-    lastJobId_ = id;
-    if (id == 0) {
-        throw EPrinter(QStringLiteral("プリンター「%1」が印刷を受け付けませんでした: %2")
-                           .arg(queue_, QString::fromUtf8(cupsLastErrorString())));
+    const QByteArray file = QFile::encodeName(jobFile_->fileName());
+    cups_option_t* options = nullptr;
+    int count = 0;
+    for (const auto& [name, value] : JobOptions())
+        count = cupsAddOption(name.constData(), value.constData(), count, &options);
+    http_t* http = nullptr;
+    try {
+        http = Connection();
+    } catch (...) {
+        cupsFreeOptions(count, options);
+        Discard();
+        throw;
     }
+    const int id = cupsPrintFile2(http, queue.constData(), file.constData(), title.constData(), count, options);
+    cupsFreeOptions(count, options);
+    Discard();
+    state_.reset();
+    http_.reset();
+    if (id == 0) {
+        throw EPrinter(QStringLiteral("プリンター「%1」が印刷を受け付けませんでした%2").arg(queue_, SpoolerDetail()));
+    }
+    lastJobId_ = id;
 }
 
 void TPrinter::Abort()
 {
-    if (painter_) painter_->end();
-    painter_.reset();
-    job_.reset();
-    if (!jobFile_.isEmpty()) QFile::remove(jobFile_);
-    jobFile_.clear();
+    Discard();
+    state_.reset();
 }
 
 TPrinter& Printer()

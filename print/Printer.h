@@ -8,10 +8,16 @@
 #include <QPageLayout>
 #include <QString>
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 class QPainter;
-class QPrinter;
+class QPdfWriter;
+class QTemporaryFile;
+struct _http_s;
 
 class TPrinter {
 public:
@@ -28,14 +34,19 @@ public:
     void SetPdfFile(const QString& fileName, const QPageLayout& layout);
 
     // The printable area in device pixels, for the current paper and
-    // orientation. Raises EPrinter when the queue is gone.
+    // orientation. Raises EPrinter when the queue is gone or the spooler
+    // cannot be reached.
     virtual int PageWidth();
     virtual int PageHeight();
 
-    // One job of one page: BeginDoc opens it, StretchDraw plays a picture
-    // over a rectangle of the page, EndDoc hands the job to the spooler.
+    // One job: BeginDoc opens it, StretchDraw plays a picture over a
+    // rectangle of the page, NewPage starts another page, EndDoc writes the
+    // document completely and hands it over: renamed into place for a PDF
+    // file, submitted for a queue. Any failure raises EPrinter and leaves
+    // nothing behind.
     virtual void BeginDoc();
     virtual void StretchDraw(const TRect& rect, const TMetafile* picture);
+    void NewPage();
     virtual void EndDoc();
     // Drops a job that failed half-way; nothing reaches the spooler.
     virtual void Abort();
@@ -44,18 +55,43 @@ public:
     QString Title;
     // The CUPS id of the last job handed over, 0 before any.
     int LastJobId() const { return lastJobId_; }
+    // The PDF file the last job to a file was written to: the chosen name,
+    // or the next free numbered one beside it.
+    QString LastOutputFile() const { return lastOutputFile_; }
+
+    // What a job to the queue carries besides the document: the chosen
+    // paper as the spooler names it, the orientation, and no rescaling.
+    std::vector<std::pair<QByteArray, QByteArray>> JobOptions() const;
 
 private:
-    void CheckUsable() const;
-    void CheckAcceptsJobs() const;
+    struct QueueState {
+        bool found = false;
+        bool stopped = false;
+        bool accepting = true;
+        std::chrono::steady_clock::time_point taken;
+    };
+    struct HttpClose {
+        void operator()(_http_s* http) const;
+    };
+
+    // The queue as the spooler reports it, asked once for a press and
+    // reused by what follows within it.
+    const QueueState& LookUp();
+    _http_s* Connection();
+    void CheckUsable();
+    void CheckAcceptsJobs();
+    void Discard();
 
     QString queue_;
     QString pdfFile_;
     QPageLayout layout_;
-    std::unique_ptr<QPrinter> job_;
+    std::unique_ptr<_http_s, HttpClose> http_;
+    std::optional<QueueState> state_;
+    std::unique_ptr<QTemporaryFile> jobFile_;
+    std::unique_ptr<QPdfWriter> writer_;
     std::unique_ptr<QPainter> painter_;
-    QString jobFile_;
     int lastJobId_ = 0;
+    QString lastOutputFile_;
 };
 
 // The printer for the whole run.
@@ -67,3 +103,10 @@ void SetPrinter(TPrinter* printer);
 QStringList PrinterQueues();
 // The paper layout a queue starts with: its default paper and margins.
 QPageLayout DefaultLayoutFor(const QString& queue);
+// Where a print to a PDF file goes when no file was chosen: お年玉袋.pdf in
+// the user's documents folder, or the home folder when there is none.
+QString DefaultPdfFile();
+// Why a PDF target cannot be written, in Japanese; empty when it can.
+QString PdfTargetProblem(const QString& fileName);
+// fileName when it does not exist yet, else the first free "name (n).pdf".
+QString FreePdfFileName(const QString& fileName);

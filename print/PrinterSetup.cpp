@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPrinterInfo>
 #include <QPushButton>
@@ -38,11 +39,17 @@ public:
         form->addRow(QStringLiteral("プリンター:"), printers_);
 
         auto* fileRow = new QHBoxLayout;
-        pdfFile_ = new QLineEdit(printer.PdfFileName(), this);
-        auto* browse = new QPushButton(QStringLiteral("参照..."), this);
+        pdfFile_ = new QLineEdit(printer.PdfFileName().isEmpty() ? DefaultPdfFile() : printer.PdfFileName(), this);
+        browse_ = new QPushButton(QStringLiteral("参照..."), this);
+        auto* browse = browse_;
         fileRow->addWidget(pdfFile_);
         fileRow->addWidget(browse);
         form->addRow(QStringLiteral("保存先:"), fileRow);
+        // Why OK is greyed while the file cannot be written.
+        pdfProblem_ = new QLabel(this);
+        pdfProblem_->setStyleSheet(QStringLiteral("color: #b00020"));
+        pdfProblem_->setWordWrap(true);
+        form->addRow(QString(), pdfProblem_);
 
         papers_ = new QComboBox(this);
         form->addRow(QStringLiteral("用紙:"), papers_);
@@ -67,9 +74,12 @@ public:
         form->addRow(QStringLiteral("向き:"), orientationRow);
 
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        ok_ = buttons->button(QDialogButtonBox::Ok);
         form->addRow(buttons);
         printers_->setObjectName(QStringLiteral("printers"));
         pdfFile_->setObjectName(QStringLiteral("pdfFile"));
+        pdfProblem_->setObjectName(QStringLiteral("pdfProblem"));
+        browse_->setObjectName(QStringLiteral("browse"));
         papers_->setObjectName(QStringLiteral("papers"));
         width_->setObjectName(QStringLiteral("paperWidth"));
         height_->setObjectName(QStringLiteral("paperHeight"));
@@ -83,6 +93,7 @@ public:
             if (!file.isEmpty()) pdfFile_->setText(file);
         });
         connect(printers_, &QComboBox::currentIndexChanged, this, [this] { FillPapers(QPageSize()); });
+        connect(pdfFile_, &QLineEdit::textChanged, this, [this] { CheckTarget(); });
         connect(papers_, &QComboBox::currentIndexChanged, this, [this] { UpdateCustom(); });
 
         const QPageLayout layout = printer.PageLayout();
@@ -141,7 +152,20 @@ private:
         papers_->setCurrentIndex(index);
         papers_->blockSignals(false);
         pdfFile_->setEnabled(queue.isEmpty());
+        browse_->setEnabled(queue.isEmpty());
         UpdateCustom();
+        CheckTarget();
+    }
+
+    // A PDF target that cannot be written is refused here, with the reason,
+    // rather than at the press of 印刷.
+    void CheckTarget()
+    {
+        const bool pdf = printers_->currentData().toString().isEmpty();
+        const QString problem = pdf ? PdfTargetProblem(pdfFile_->text()) : QString();
+        pdfProblem_->setText(problem);
+        pdfProblem_->setVisible(!problem.isEmpty());
+        if (ok_) ok_->setEnabled(problem.isEmpty());
     }
 
     void UpdateCustom()
@@ -153,6 +177,9 @@ private:
 
     QComboBox* printers_;
     QLineEdit* pdfFile_;
+    QPushButton* browse_;
+    QLabel* pdfProblem_;
+    QPushButton* ok_ = nullptr;
     QComboBox* papers_;
     QDoubleSpinBox* width_;
     QDoubleSpinBox* height_;

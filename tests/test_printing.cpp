@@ -10,8 +10,15 @@
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QRadioButton>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimer>
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -26,28 +33,61 @@ namespace {
 
 bool SpoolerRunning()
 {
-    return PrinterQueues().contains(QStringLiteral("PochifudeTestA4"));
+    const QStringList queues = PrinterQueues();
+    return queues.contains(QStringLiteral("PochifudeTestA4")) && queues.contains(QStringLiteral("PochifudeTestSmall")) &&
+           queues.contains(QStringLiteral("PochifudeTestMargins"));
 }
 
-// The PDF cups-pdf wrote for a job, waited for up to ten seconds.
-QString WaitForJobPdf(int jobId)
+// Under CI a missing test queue is a failure, never a skip.
+#define REQUIRE_SPOOLER()                                                                  \
+    do {                                                                                   \
+        if (!SpoolerRunning()) {                                                           \
+            if (qgetenv("CI") == "true") QFAIL("the cups-pdf test queues are missing");    \
+            QSKIP("no test queue: run scripts/cups-test-queues");                          \
+        }                                                                                  \
+    } while (false)
+
+// Waits until the spooler reports the job completed (or given up).
+bool WaitForJob(int jobId)
 {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 30000) {
+        cups_job_t* jobs = nullptr;
+        const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_COMPLETED);
+        bool done = false;
+        for (int i = 0; i < n; ++i) done = done || jobs[i].id == jobId;
+        cupsFreeJobs(n, jobs);
+        if (done) return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+// The PDF cups-pdf wrote for a completed job.
+// The PDF cups-pdf wrote for a completed job. cups-pdf names its files
+// after the job's title, and jobs with the same title can overwrite each
+// other's file: the job is followed through the spooler, then its file is
+// the newest one written since the job was created.
+QString JobPdf(int jobId)
+{
+    if (!WaitForJob(jobId)) return QString();
+    cups_job_t* jobs = nullptr;
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_COMPLETED);
+    QDateTime created;
+    for (int i = 0; i < n; ++i)
+        if (jobs[i].id == jobId) created = QDateTime::fromSecsSinceEpoch(jobs[i].creation_time);
+    cupsFreeJobs(n, jobs);
     // cups-pdf writes into the job owner's home as the password file has it.
     const passwd* user = getpwuid(getuid());
     const QDir out(QDir(QString::fromLocal8Bit(user ? user->pw_dir : "/root")).filePath(QStringLiteral("PDF")));
-    QElapsedTimer timer;
-    timer.start();
-    const QString suffix = QStringLiteral("job_%1.pdf").arg(jobId);
-    while (timer.elapsed() < 10000) {
-        for (const QFileInfo& file : out.entryInfoList(QDir::Files))
-            if (file.fileName().endsWith(suffix) && file.size() > 0) {
-                QTest::qWait(200); // let cups-pdf finish writing
-                return file.filePath();
-            }
-        QTest::qWait(100);
-    }
-    return QString();
+    const QFileInfoList files = out.entryInfoList(QDir::Files, QDir::Time);
+    if (files.isEmpty() || files.first().lastModified() < created || files.first().size() == 0) return QString();
+    return files.first().filePath();
 }
+
+// pdfinfo's page size of a one-page PDF, in points.
+QSizeF PageSizeOf(const QString& pdf);
 
 QString Run(const QString& program, const QStringList& args)
 {
@@ -56,6 +96,59 @@ QString Run(const QString& program, const QStringList& args)
     p.waitForFinished(30000);
     return QString::fromUtf8(p.readAllStandardOutput());
 }
+
+QSizeF PageSizeOf(const QString& pdf)
+{
+    const QString info = Run(QStringLiteral("pdfinfo"), {pdf});
+    const auto m = QRegularExpression(QStringLiteral("Page size:\\s+([\\d.]+) x ([\\d.]+) pts")).match(info);
+    return m.hasMatch() ? QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble()) : QSizeF();
+}
+
+// A page rasterised at dpi.
+QImage Rasterise(const QString& pdf, int dpi)
+{
+    QTemporaryDir dir;
+    Run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-png"),
+                                     QStringLiteral("-singlefile"), pdf, dir.filePath(QStringLiteral("page"))});
+    return QImage(dir.filePath(QStringLiteral("page.png")));
+}
+
+// A small file system of its own, to run out of room on.
+struct SmallDisk {
+    QTemporaryDir dir;
+    bool mounted = false;
+    explicit SmallDisk(const char* size = "16k")
+    {
+        mounted = QProcess::execute(QStringLiteral("mount"),
+                                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                     QStringLiteral("size=%1").arg(QLatin1String(size)), QStringLiteral("pochifude-test"),
+                                     dir.path()}) == 0;
+        // All but one page taken, by a file that is not the test's.
+        if (mounted) {
+            QFile filler(QDir(dir.path()).filePath(QStringLiteral(".filler")));
+            if (filler.open(QIODevice::WriteOnly)) filler.write(QByteArray(12 * 1024, 'x'));
+        }
+    }
+    ~SmallDisk()
+    {
+        if (mounted) QProcess::execute(QStringLiteral("umount"), {dir.path()});
+    }
+    // What is on it besides the filler.
+    QStringList Files() const
+    {
+        QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        files.removeAll(QStringLiteral(".filler"));
+        return files;
+    }
+};
+
+#define REQUIRE_MOUNTED(disk)                                                              \
+    do {                                                                                   \
+        if (!(disk).mounted) {                                                             \
+            if (qgetenv("CI") == "true") QFAIL("cannot mount a small tmpfs");              \
+            QSKIP("cannot mount a small tmpfs (needs root)");                              \
+        }                                                                                  \
+    } while (false)
 
 QString JobTitle(int jobId)
 {
@@ -94,6 +187,14 @@ private slots:
     void setupDialogChoosesQueuePaperAndOrientation();
     void setupDialogCancelKeepsThePrinter();
     void spoolerPrintsOnePagePerPress();
+    void spoolerPrintsTheChosenPaper_data();
+    void spoolerPrintsTheChosenPaper();
+    void queueDefaultChangedAfterSetupChangesNothing();
+    void pdfPressesNeverOverwrite();
+    void pdfToAFullDiskIsAnErrorAndLeavesNothing();
+    void spoolFileOnAFullDiskIsNotSubmitted();
+    void unreachableSpoolerFailsQuickly();
+    void setupDialogRefusesAnUnusablePdfPath();
     void spoolerRefusalIsAnError_data();
     void spoolerRefusalIsAnError();
 };
@@ -237,7 +338,7 @@ bool RunSetup(TPrinter& printer, std::function<void(QDialog*)> act)
 
 void PrintingTest::setupDialogChoosesQueuePaperAndOrientation()
 {
-    if (!SpoolerRunning()) QSKIP("no test queue: run scripts/cups-test-queues");
+    REQUIRE_SPOOLER();
     TPrinter printer;
     QStringList papers;
     const bool ok = RunSetup(printer, [&](QDialog* d) {
@@ -278,7 +379,7 @@ void PrintingTest::setupDialogCancelKeepsThePrinter()
 
 void PrintingTest::spoolerPrintsOnePagePerPress()
 {
-    if (!SpoolerRunning()) QSKIP("no test queue: run scripts/cups-test-queues");
+    REQUIRE_SPOOLER();
     ComposeFixture f;
     TPrinter& printer = Printer();
     f.dialogs.printerAnswers.push_back([](TPrinter& p) {
@@ -296,36 +397,246 @@ void PrintingTest::spoolerPrintsOnePagePerPress()
     f.form.Button4Click(&f.form);
     const int second = printer.LastJobId();
     QVERIFY(first > 0);
-    QCOMPARE(second, first + 1);
+    QVERIFY(second > first); // the spooler is shared: others may come between
     QCOMPARE(JobTitle(first), QString());
 
-    const QString pdf = WaitForJobPdf(first);
+    const QString pdf = JobPdf(first);
     QVERIFY2(!pdf.isEmpty(), "cups-pdf wrote no file");
-    QVERIFY(!WaitForJobPdf(second).isEmpty());
+    const QString pdf2 = JobPdf(second);
+    QVERIFY(!pdf2.isEmpty());
     const QString info = Run(QStringLiteral("pdfinfo"), {pdf});
     QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))), qPrintable(info));
-    QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Page size:\\s+595(\\.\\d+)? x 84[12](\\.\\d+)? pts"))),
-             qPrintable(info));
     // Text goes as outlines, not as a picture of the preview.
     const QString images = Run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf});
     QCOMPARE(images.split(u'\n', Qt::SkipEmptyParts).size(), 2); // the two header lines only
+    QFile::remove(pdf);
+    QFile::remove(pdf2);
+    QVERIFY(f.dialogs.errors.empty());
+}
 
-    // Rasterised at a tenth of the printer's resolution, the title stands
-    // where the preview has it, shifted by the printable area's margin.
-    QTemporaryDir dir;
-    Run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("60"), QStringLiteral("-png"),
-                                     QStringLiteral("-singlefile"), pdf, dir.filePath(QStringLiteral("page"))});
-    const QImage page(dir.filePath(QStringLiteral("page.png")));
+void PrintingTest::spoolerPrintsTheChosenPaper_data()
+{
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<QPageSize>("paper");
+    QTest::addColumn<bool>("landscape");
+    QTest::addColumn<QSizeF>("points"); // the page the spooler puts out
+    const QPageSize custom(QSizeF(60, 95), QPageSize::Millimeter);
+    QTest::addRow("A6 on an A4 queue") << "PochifudeTestA4" << QPageSize(QPageSize::A6) << false << QSizeF(297.6, 419.5);
+    QTest::addRow("長形3号 on an A4 queue")
+        << "PochifudeTestA4" << QPageSize(QPageSize::EnvelopeChou3) << false << QSizeF(340.2, 666.1);
+    QTest::addRow("60 × 95 mm on an A4 queue") << "PochifudeTestA4" << custom << false << QSizeF(170.1, 269.3);
+    // Landscape: the envelope goes in as it is, the page turned onto it.
+    QTest::addRow("A6 landscape on an A4 queue") << "PochifudeTestA4" << QPageSize(QPageSize::A6) << true
+                                                  << QSizeF(297.6, 419.5);
+    QTest::addRow("A5 on a queue with margins") << "PochifudeTestMargins" << QPageSize(QPageSize::A5) << false
+                                                << QSizeF(419.5, 595.3);
+}
+
+void PrintingTest::spoolerPrintsTheChosenPaper()
+{
+    QFETCH(QString, queue);
+    QFETCH(QPageSize, paper);
+    QFETCH(bool, landscape);
+    QFETCH(QSizeF, points);
+    REQUIRE_SPOOLER();
+    ComposeFixture f;
+    TPrinter& printer = Printer();
+    f.dialogs.printerAnswers.push_back([&](TPrinter& p) {
+        QPageLayout layout = DefaultLayoutFor(queue);
+        layout.setPageSize(paper, layout.minimumMargins());
+        layout.setOrientation(landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+        p.SetQueue(queue, layout);
+        return true;
+    });
+    f.form.Button6Click(&f.form);
+    QCOMPARE(PaperWidth > PaperHeight, landscape);
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    QVERIFY2(f.dialogs.errors.empty(), f.dialogs.errors.empty() ? "" : qPrintable(f.dialogs.errors[0].text));
+    const QString pdf = JobPdf(printer.LastJobId());
+    QVERIFY2(!pdf.isEmpty(), "cups-pdf wrote no file");
+    const QSizeF size = PageSizeOf(pdf);
+    QVERIFY2(std::abs(size.width() - points.width()) < 2 && std::abs(size.height() - points.height()) < 2,
+             qPrintable(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())));
+
+    // The title stands where the preview has it, not shrunk or moved: on
+    // paper at a tenth of the printer's resolution, shifted by the
+    // printable area's margin (turned a quarter for landscape).
+    const QImage page = Rasterise(pdf, 60);
+    QFile::remove(pdf);
     QVERIFY(!page.isNull());
     const QImage preview = f.Preview();
-    const QRectF margins = DefaultLayoutFor(QStringLiteral("PochifudeTestA4")).paintRectPixels(60);
-    const QRect inPreview = InkBox(preview, QRect(0, 0, preview.width(), 300));
-    const QRect onPaper = InkBox(page, QRect(0, 0, page.width(), 300 + int(margins.top())));
+    // Above the names, which start 100 pixels below the centre line.
+    const int titleRows = std::min(300, preview.height() / 2 + 90);
+    const QRect inPreview = InkBox(preview, QRect(0, 0, preview.width(), titleRows));
     QVERIFY(inPreview.isValid());
-    QVERIFY2(std::abs(onPaper.left() - inPreview.left() - int(margins.left())) <= 2, "title moved across");
-    QVERIFY2(std::abs(onPaper.top() - inPreview.top() - int(margins.top())) <= 2, "title moved down");
-    QVERIFY(std::abs(onPaper.height() - inPreview.height()) <= 2);
+    const QRectF margins = printer.PageLayout().paintRectPixels(60);
+    if (!landscape) {
+        const QRect onPaper = InkBox(page, QRect(0, 0, page.width(), titleRows + int(margins.top())));
+        QVERIFY2(std::abs(onPaper.left() - inPreview.left() - int(margins.left())) <= 2, "title moved across");
+        QVERIFY2(std::abs(onPaper.top() - inPreview.top() - int(margins.top())) <= 2, "title moved down");
+        QVERIFY(std::abs(onPaper.height() - inPreview.height()) <= 2);
+    } else {
+        // The landscape page turned a quarter anticlockwise onto the
+        // upright envelope: the title column now runs across, as long.
+        const QRect onPaper = InkBox(page, page.rect());
+        QVERIFY(onPaper.isValid());
+        QVERIFY2(std::abs(onPaper.width() - InkBox(preview, preview.rect()).height()) <= 3, "shrunk or cut");
+    }
+}
+
+void PrintingTest::queueDefaultChangedAfterSetupChangesNothing()
+{
+    REQUIRE_SPOOLER();
+    ComposeFixture f;
+    TPrinter& printer = Printer();
+    const QString queue = QStringLiteral("PochifudeTestSmall");
+    QPageLayout a6 = DefaultLayoutFor(queue);
+    a6.setPageSize(QPageSize(QPageSize::A6), a6.minimumMargins());
+    printer.SetQueue(queue, a6);
+    f.form.Button6Click(&f.form);
+    // Someone makes A4 the queue's default after setup.
+    QCOMPARE(QProcess::execute(QStringLiteral("lpadmin"), {QStringLiteral("-p"), queue, QStringLiteral("-o"),
+                                                           QStringLiteral("PageSize=A4")}),
+             0);
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    QProcess::execute(QStringLiteral("lpadmin"), {QStringLiteral("-p"), queue, QStringLiteral("-o"), QStringLiteral("PageSize=A6")});
     QVERIFY(f.dialogs.errors.empty());
+    const QString pdf = JobPdf(printer.LastJobId());
+    QVERIFY(!pdf.isEmpty());
+    const QSizeF size = PageSizeOf(pdf);
+    QFile::remove(pdf);
+    QVERIFY2(std::abs(size.width() - 297.6) < 2 && std::abs(size.height() - 419.5) < 2,
+             qPrintable(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())));
+}
+
+void PrintingTest::pdfPressesNeverOverwrite()
+{
+    ComposeFixture f;
+    QTemporaryDir dir;
+    TPrinter printer;
+    SetPrinter(&printer);
+    const QString chosen = dir.filePath(QStringLiteral("お年玉袋.pdf"));
+    printer.SetPdfFile(chosen, QPageLayout(QPageSize(QPageSize::A6), QPageLayout::Portrait, QMarginsF()));
+    f.form.Button6Click(&f.form);
+    for (int i = 0; i < 3; ++i) QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    SetPrinter(nullptr);
+    QVERIFY(f.dialogs.errors.empty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"お年玉袋 (2).pdf", "お年玉袋 (3).pdf", "お年玉袋.pdf"}));
+    for (const QString& name : QDir(dir.path()).entryList(QDir::Files))
+        QVERIFY(Run(QStringLiteral("pdfinfo"), {dir.filePath(name)}).contains(QStringLiteral("Pages:")));
+    QCOMPARE(printer.LastOutputFile(), dir.filePath(QStringLiteral("お年玉袋 (3).pdf")));
+    QVERIFY(f.form.Button4->toolTip().contains(printer.LastOutputFile()));
+}
+
+void PrintingTest::pdfToAFullDiskIsAnErrorAndLeavesNothing()
+{
+    SmallDisk disk;
+    REQUIRE_MOUNTED(disk);
+    ComposeFixture f;
+    TPrinter printer;
+    SetPrinter(&printer);
+    // An earlier print is there, and must stay untouched.
+    const QString chosen = QDir(disk.dir.path()).filePath(QStringLiteral("お年玉袋.pdf"));
+    QFile earlier(chosen);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier");
+    earlier.close();
+    printer.SetPdfFile(chosen, QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+    f.UseRedBackground(); // a picture makes the page larger than the disk
+    f.form.Button6Click(&f.form);
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    SetPrinter(nullptr);
+    QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
+    QVERIFY2(f.dialogs.errors[0].text.contains(chosen), qPrintable(f.dialogs.errors[0].text));
+    QVERIFY2(f.dialogs.errors[0].text.contains(QStringLiteral("ディスクの空き容量が足りません")),
+             qPrintable(f.dialogs.errors[0].text));
+    QCOMPARE(disk.Files(), QStringList{QStringLiteral("お年玉袋.pdf")});
+    QFile kept(chosen);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("earlier"));
+}
+
+void PrintingTest::spoolFileOnAFullDiskIsNotSubmitted()
+{
+    REQUIRE_SPOOLER();
+    SmallDisk disk;
+    REQUIRE_MOUNTED(disk);
+    ComposeFixture f;
+    TPrinter& printer = Printer();
+    printer.SetQueue(QStringLiteral("PochifudeTestA4"), DefaultLayoutFor(QStringLiteral("PochifudeTestA4")));
+    f.UseRedBackground();
+    f.form.Button6Click(&f.form);
+    const int lastJob = printer.LastJobId();
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(disk.dir.path()));
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    if (tmpdir.isNull()) qunsetenv("TMPDIR"); else qputenv("TMPDIR", tmpdir);
+    QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
+    QVERIFY2(f.dialogs.errors[0].text.contains(QStringLiteral("ディスクの空き容量が足りません")),
+             qPrintable(f.dialogs.errors[0].text));
+    QCOMPARE(printer.LastJobId(), lastJob);
+    QVERIFY(disk.Files().isEmpty());
+}
+
+void PrintingTest::unreachableSpoolerFailsQuickly()
+{
+    ComposeFixture f;
+    TPrinter printer;
+    SetPrinter(&printer);
+    printer.SetQueue(QStringLiteral("PochifudeTestA4"), QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+    cupsSetServer("127.0.0.1:1");
+    QElapsedTimer timer;
+    timer.start();
+    f.form.Button4->setEnabled(true);
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    const qint64 waited = timer.elapsed();
+    cupsSetServer(nullptr);
+    SetPrinter(nullptr);
+    QVERIFY2(waited < 5000, qPrintable(QString::number(waited)));
+    QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
+    QVERIFY2(f.dialogs.errors[0].text.startsWith(QStringLiteral("印刷の管理サービス (CUPS) に接続できません")),
+             qPrintable(f.dialogs.errors[0].text));
+}
+
+void PrintingTest::setupDialogRefusesAnUnusablePdfPath()
+{
+    TPrinter printer;
+    printer.SetQueue(QStringLiteral("PochifudeTestA4"), QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+    QTemporaryDir dir;
+    struct Seen {
+        QString offered;
+        bool okWhenEmpty = true, okInMissingFolder = true, okWhenGood = false;
+        QString why;
+        bool browseForQueue = true;
+    } seen;
+    const QString good = dir.filePath(QStringLiteral("封筒.pdf"));
+    const bool ok = RunSetup(printer, [&](QDialog* d) {
+        auto* printers = d->findChild<QComboBox*>(QStringLiteral("printers"));
+        auto* file = d->findChild<QLineEdit*>(QStringLiteral("pdfFile"));
+        auto* box = d->findChild<QDialogButtonBox*>();
+        QPushButton* okButton = box->button(QDialogButtonBox::Ok);
+        seen.browseForQueue = d->findChild<QPushButton*>(QStringLiteral("browse"))->isEnabled();
+        printers->setCurrentIndex(printers->findData(QString()));
+        seen.offered = file->text();
+        file->setText(QString());
+        seen.okWhenEmpty = okButton->isEnabled();
+        seen.why = d->findChild<QLabel*>(QStringLiteral("pdfProblem"))->text();
+        file->setText(dir.filePath(QStringLiteral("no-such-folder/x.pdf")));
+        seen.okInMissingFolder = okButton->isEnabled();
+        file->setText(good);
+        seen.okWhenGood = okButton->isEnabled();
+        okButton->click();
+    });
+    QVERIFY(ok);
+    QVERIFY(seen.offered.endsWith(QStringLiteral("/お年玉袋.pdf")));
+    QVERIFY(!seen.browseForQueue);
+    QVERIFY(!seen.okWhenEmpty);
+    QCOMPARE(seen.why, QStringLiteral("保存先のファイル名を入力してください"));
+    QVERIFY(!seen.okInMissingFolder);
+    QVERIFY(seen.okWhenGood);
+    QCOMPARE(printer.PdfFileName(), good);
+    QVERIFY(printer.QueueName().isEmpty());
 }
 
 void PrintingTest::spoolerRefusalIsAnError_data()
@@ -341,7 +652,7 @@ void PrintingTest::spoolerRefusalIsAnError()
 {
     QFETCH(QString, queue);
     QFETCH(QString, message);
-    if (!SpoolerRunning()) QSKIP("no test queue: run scripts/cups-test-queues");
+    REQUIRE_SPOOLER();
     ComposeFixture f;
     TPrinter& printer = Printer();
     printer.SetQueue(queue, DefaultLayoutFor(QStringLiteral("PochifudeTestA4")));
