@@ -47,6 +47,14 @@ bool SpoolerRunning()
         }                                                                                  \
     } while (false)
 
+QString Run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
 // Waits until the spooler reports the job completed (or given up).
 bool WaitForJob(int jobId)
 {
@@ -81,21 +89,21 @@ QString JobPdf(int jobId)
     // cups-pdf writes into the job owner's home as the password file has it.
     const passwd* user = getpwuid(getuid());
     const QDir out(QDir(QString::fromLocal8Bit(user ? user->pw_dir : "/root")).filePath(QStringLiteral("PDF")));
-    const QFileInfoList files = out.entryInfoList(QDir::Files, QDir::Time);
-    if (files.isEmpty() || files.first().lastModified() < created || files.first().size() == 0) return QString();
-    return files.first().filePath();
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        const QFileInfoList files = out.entryInfoList(QDir::Files, QDir::Time);
+        if (!files.isEmpty() && files.first().lastModified() >= created && files.first().size() > 0 &&
+            Run(QStringLiteral("pdfinfo"), {files.first().filePath()}).contains(QStringLiteral("Pages:")))
+            return files.first().filePath();
+        QTest::qWait(50);
+    }
+    return QString();
 }
 
 // pdfinfo's page size of a one-page PDF, in points.
 QSizeF PageSizeOf(const QString& pdf);
 
-QString Run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(30000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
 
 QSizeF PageSizeOf(const QString& pdf)
 {
@@ -394,14 +402,13 @@ void PrintingTest::spoolerPrintsOnePagePerPress()
 
     f.form.Button4Click(&f.form);
     const int first = printer.LastJobId();
-    f.form.Button4Click(&f.form);
-    const int second = printer.LastJobId();
     QVERIFY(first > 0);
-    QVERIFY(second > first); // the spooler is shared: others may come between
-    QCOMPARE(JobTitle(first), QString());
-
     const QString pdf = JobPdf(first);
     QVERIFY2(!pdf.isEmpty(), "cups-pdf wrote no file");
+    f.form.Button4Click(&f.form);
+    const int second = printer.LastJobId();
+    QVERIFY(second > first); // the spooler is shared: others may come between
+    QCOMPARE(JobTitle(first), QString());
     const QString pdf2 = JobPdf(second);
     QVERIFY(!pdf2.isEmpty());
     const QString info = Run(QStringLiteral("pdfinfo"), {pdf});
