@@ -322,13 +322,23 @@ void TPrinter::EndDoc()
         const QByteArray temp = QFile::encodeName(jobFile_->fileName());
         QString placed;
         while (placed.isEmpty()) {
-            const QString target = FreePdfFileName(pdfFile_);
+            const QString target = existing_ == ExistingFile::Number ? FreePdfFileName(pdfFile_) : pdfFile_;
             const QByteArray name = QFile::encodeName(target);
-            if (::link(temp.constData(), name.constData()) == 0) {
+            if (existing_ == ExistingFile::Replace) {
+                if (::rename(temp.constData(), name.constData()) != 0) {
+                    const int error = errno;
+                    Discard();
+                    throw CannotWrite(target, error);
+                }
+                placed = target;
+            } else if (::link(temp.constData(), name.constData()) == 0) {
                 placed = target;
             } else if (errno == EEXIST) {
-                continue;
-            } else if ((errno == EPERM || errno == ENOTSUP || errno == EXDEV) &&
+                if (existing_ == ExistingFile::Refuse) {
+                    Discard();
+                    throw EPrinter(QStringLiteral("「%1」は既にあります").arg(target));
+                }
+            } else if ((errno == EPERM || errno == ENOTSUP || errno == EXDEV) && !QFileInfo::exists(target) &&
                        ::rename(temp.constData(), name.constData()) == 0) {
                 // A file system without hard links: the name was free a
                 // moment ago.

@@ -33,6 +33,12 @@ public:
     void SetQueue(const QString& queue, const QPageLayout& layout);
     void SetPdfFile(const QString& fileName, const QPageLayout& layout);
 
+    // What a job to a PDF file does when the file is already there: take
+    // the next free numbered name (each press of the window's 印刷 keeps
+    // the earlier print), refuse, or replace it.
+    enum class ExistingFile { Number, Refuse, Replace };
+    void SetExistingFile(ExistingFile policy) { existing_ = policy; }
+
     // The printable area in device pixels, for the current paper and
     // orientation. Raises EPrinter when the queue is gone or the spooler
     // cannot be reached.
@@ -92,6 +98,7 @@ private:
     std::unique_ptr<QPainter> painter_;
     int lastJobId_ = 0;
     QString lastOutputFile_;
+    ExistingFile existing_ = ExistingFile::Number;
 };
 
 // The printer for the whole run.

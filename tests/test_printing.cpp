@@ -2,6 +2,7 @@
 // reports the sizes it is told, then a few jobs through the real spooler.
 
 #include "ComposeFixture.h"
+#include "Spooler.h"
 #include "print/Printer.h"
 #include "print/PrinterSetup.h"
 
@@ -30,96 +31,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool SpoolerRunning()
-{
-    const QStringList queues = PrinterQueues();
-    return queues.contains(QStringLiteral("PochifudeTestA4")) && queues.contains(QStringLiteral("PochifudeTestSmall")) &&
-           queues.contains(QStringLiteral("PochifudeTestMargins"));
-}
-
-// Under CI a missing test queue is a failure, never a skip.
-#define REQUIRE_SPOOLER()                                                                  \
-    do {                                                                                   \
-        if (!SpoolerRunning()) {                                                           \
-            if (qgetenv("CI") == "true") QFAIL("the cups-pdf test queues are missing");    \
-            QSKIP("no test queue: run scripts/cups-test-queues");                          \
-        }                                                                                  \
-    } while (false)
-
-QString Run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(30000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-// Waits until the spooler reports the job completed (or given up).
-bool WaitForJob(int jobId)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 30000) {
-        cups_job_t* jobs = nullptr;
-        const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_COMPLETED);
-        bool done = false;
-        for (int i = 0; i < n; ++i) done = done || jobs[i].id == jobId;
-        cupsFreeJobs(n, jobs);
-        if (done) return true;
-        QTest::qWait(50);
-    }
-    return false;
-}
-
-// The PDF cups-pdf wrote for a completed job.
-// The PDF cups-pdf wrote for a completed job. cups-pdf names its files
-// after the job's title, and jobs with the same title can overwrite each
-// other's file: the job is followed through the spooler, then its file is
-// the newest one written since the job was created.
-QString JobPdf(int jobId)
-{
-    if (!WaitForJob(jobId)) return QString();
-    cups_job_t* jobs = nullptr;
-    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_COMPLETED);
-    QDateTime created;
-    for (int i = 0; i < n; ++i)
-        if (jobs[i].id == jobId) created = QDateTime::fromSecsSinceEpoch(jobs[i].creation_time);
-    cupsFreeJobs(n, jobs);
-    // cups-pdf writes into the job owner's home as the password file has it.
-    const passwd* user = getpwuid(getuid());
-    const QDir out(QDir(QString::fromLocal8Bit(user ? user->pw_dir : "/root")).filePath(QStringLiteral("PDF")));
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 10000) {
-        const QFileInfoList files = out.entryInfoList(QDir::Files, QDir::Time);
-        if (!files.isEmpty() && files.first().lastModified() >= created && files.first().size() > 0 &&
-            Run(QStringLiteral("pdfinfo"), {files.first().filePath()}).contains(QStringLiteral("Pages:")))
-            return files.first().filePath();
-        QTest::qWait(50);
-    }
-    return QString();
-}
-
-// pdfinfo's page size of a one-page PDF, in points.
-QSizeF PageSizeOf(const QString& pdf);
-
-
-QSizeF PageSizeOf(const QString& pdf)
-{
-    const QString info = Run(QStringLiteral("pdfinfo"), {pdf});
-    const auto m = QRegularExpression(QStringLiteral("Page size:\\s+([\\d.]+) x ([\\d.]+) pts")).match(info);
-    return m.hasMatch() ? QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble()) : QSizeF();
-}
-
-// A page rasterised at dpi.
-QImage Rasterise(const QString& pdf, int dpi)
-{
-    QTemporaryDir dir;
-    Run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-png"),
-                                     QStringLiteral("-singlefile"), pdf, dir.filePath(QStringLiteral("page"))});
-    return QImage(dir.filePath(QStringLiteral("page.png")));
-}
 
 // A small file system of its own, to run out of room on.
 struct SmallDisk {

@@ -1,0 +1,46 @@
+#pragma once
+// pochifude-batch: one envelope per row of a list, composed by the same core
+// as the window's preview and print, to one PDF or one print job.
+
+#include "compose/Envelope.h"
+
+#include <QPageLayout>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+struct BatchOptions {
+    QString names;                 // the CSV file
+    QString output;                // a PDF file, when printer is empty
+    QString printer;               // a CUPS queue
+    QPageSize paper = QPageSize(QPageSize::A4);
+    bool landscape = false;
+    bool force = false;            // replace an existing output file
+    EnvelopeDescription envelope;  // texts, offsets and fonts; names per row
+    QString background;
+    bool help = false;
+    bool version = false;
+};
+
+// What went wrong, in the user's language, on one line.
+struct BatchError {
+    QString message;
+    int exitCode = 1;
+};
+
+// Whether messages are to be Japanese: the locale's language.
+bool JapaneseMessages();
+
+// The command line, without the program's name. Raises BatchError (exit
+// code 2) for anything it does not understand.
+BatchOptions ParseBatchArguments(const QStringList& arguments);
+
+QString BatchUsage();
+QString BatchVersion();
+
+// Prints every row; progress(done, total) after each page. Nothing is
+// written or sent unless every row and the background can be read and
+// every page composed. Returns the number of envelopes. Raises BatchError.
+int RunBatch(const BatchOptions& options, const std::function<void(int, int)>& progress = {});

@@ -1,0 +1,109 @@
+#include "batch/NamesCsv.h"
+
+#include <QStringList>
+
+namespace {
+
+// The line of the first byte that is not part of well-formed UTF-8 (no
+// overlong forms, no surrogates, nothing past U+10FFFF), or 0 when all are.
+int FirstInvalidLine(const QByteArray& data)
+{
+    int line = 1;
+    const auto* p = reinterpret_cast<const unsigned char*>(data.constData());
+    const qsizetype n = data.size();
+    for (qsizetype i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            if (c == '\n') ++line;
+            ++i;
+            continue;
+        }
+        int length = 0;
+        char32_t min = 0, code = 0;
+        if ((c & 0xE0) == 0xC0) length = 2, min = 0x80, code = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0) length = 3, min = 0x800, code = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0) length = 4, min = 0x10000, code = c & 0x07;
+        else return line;
+        if (i + length > n) return line;
+        for (int k = 1; k < length; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return line;
+            code = (code << 6) | (p[i + k] & 0x3F);
+        }
+        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return line;
+        i += length;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::vector<NameRow> ParseNames(const QByteArray& bytes)
+{
+    QByteArray data = bytes;
+    if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
+    if (const int bad = FirstInvalidLine(data)) throw NamesError{NamesError::Kind::InvalidUtf8, bad};
+    const QString text = QString::fromUtf8(data);
+
+    std::vector<NameRow> rows;
+    QStringList fields;
+    QString field;
+    int line = 1;
+    int recordLine = 1;
+    bool quoted = false;      // inside quotes
+    bool wasQuoted = false;   // the field had quotes, now closed
+    bool anything = false;    // the record has any character at all
+
+    auto endRecord = [&] {
+        fields << field;
+        const bool empty = !anything;
+        if (!empty) {
+            if (fields.size() > 2) throw NamesError{NamesError::Kind::TooManyFields, recordLine};
+            rows.push_back(NameRow{recordLine, fields[0], fields.size() > 1 ? fields[1] : QString()});
+        }
+        fields.clear();
+        field.clear();
+        wasQuoted = false;
+        anything = false;
+    };
+
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'"') {
+                if (i + 1 < text.size() && text[i + 1] == u'"') {
+                    field += u'"';
+                    ++i;
+                } else {
+                    quoted = false;
+                    wasQuoted = true;
+                }
+            } else {
+                if (c == u'\n') ++line;
+                field += c;
+            }
+            continue;
+        }
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
+        if (c == u'\n' || c == u'\r') {
+            endRecord();
+            ++line;
+            recordLine = line;
+            continue;
+        }
+        anything = true;
+        if (c == u',') {
+            fields << field;
+            field.clear();
+            wasQuoted = false;
+        } else if (c == u'"' && field.isEmpty() && !wasQuoted) {
+            quoted = true;
+        } else if (wasQuoted) {
+            throw NamesError{NamesError::Kind::CharacterAfterQuote, line};
+        } else {
+            field += c;
+        }
+    }
+    if (quoted) throw NamesError{NamesError::Kind::UnclosedQuote, recordLine};
+    endRecord();
+    return rows;
+}

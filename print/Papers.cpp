@@ -1,0 +1,68 @@
+#include "print/Papers.h"
+
+#include <QRegularExpression>
+#include <QSizeF>
+
+namespace {
+
+QPageSize Millimetres(double w, double h)
+{
+    return QPageSize(QSizeF(w, h), QPageSize::Millimeter);
+}
+
+struct Alias {
+    const char* name;
+    QPageSize::PageSizeId id;
+};
+const Alias kAliases[] = {
+    {"Chou3", QPageSize::EnvelopeChou3}, {"Chou4", QPageSize::EnvelopeChou4}, {"Kaku2", QPageSize::EnvelopeKaku2},
+    {"Kaku3", QPageSize::EnvelopeKaku3}, {"You4", QPageSize::EnvelopeYou4},   {"Postcard", QPageSize::Postcard},
+    {"Hagaki", QPageSize::Postcard},     {"B5", QPageSize::JisB5},             {"B6", QPageSize::JisB6},
+};
+
+} // namespace
+
+const std::vector<Paper>& CommonPapers()
+{
+    static const std::vector<Paper> papers = {
+        {QStringLiteral("長形3号"), QPageSize(QPageSize::EnvelopeChou3)},
+        {QStringLiteral("長形4号"), QPageSize(QPageSize::EnvelopeChou4)},
+        {QStringLiteral("角形2号"), QPageSize(QPageSize::EnvelopeKaku2)},
+        {QStringLiteral("角形3号"), QPageSize(QPageSize::EnvelopeKaku3)},
+        {QStringLiteral("洋形4号"), QPageSize(QPageSize::EnvelopeYou4)},
+        {QStringLiteral("ポチ袋 60 × 95 mm"), Millimetres(60, 95)},
+        {QStringLiteral("ポチ袋 80 × 110 mm"), Millimetres(80, 110)},
+        {QStringLiteral("はがき"), QPageSize(QPageSize::Postcard)},
+        {QStringLiteral("A4"), QPageSize(QPageSize::A4)},
+        {QStringLiteral("A5"), QPageSize(QPageSize::A5)},
+        {QStringLiteral("A6"), QPageSize(QPageSize::A6)},
+        {QStringLiteral("B5"), QPageSize(QPageSize::JisB5)},
+        {QStringLiteral("B6"), QPageSize(QPageSize::JisB6)},
+    };
+    return papers;
+}
+
+std::optional<QPageSize> PaperByName(const QString& name)
+{
+    const QString wanted = name.trimmed();
+    for (const Paper& paper : CommonPapers())
+        if (paper.name.compare(wanted, Qt::CaseInsensitive) == 0) return paper.size;
+    for (const Alias& alias : kAliases)
+        if (wanted.compare(QLatin1String(alias.name), Qt::CaseInsensitive) == 0) return QPageSize(alias.id);
+    static const QRegularExpression size(QStringLiteral("^(\\d+(?:\\.\\d+)?)\\s*[x×]\\s*(\\d+(?:\\.\\d+)?)\\s*mm$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = size.match(wanted);
+    if (m.hasMatch()) {
+        const double w = m.captured(1).toDouble();
+        const double h = m.captured(2).toDouble();
+        if (w >= 10 && h >= 10 && w <= 2000 && h <= 2000) return Millimetres(w, h);
+    }
+    return std::nullopt;
+}
+
+QString PaperName(const QPageSize& size)
+{
+    for (const Paper& paper : CommonPapers())
+        if (paper.size.isEquivalentTo(size)) return paper.name;
+    return size.name();
+}

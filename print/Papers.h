@@ -1,0 +1,26 @@
+#pragma once
+// The papers a Japanese family picks from: the envelopes first, then the
+// common sheets, each under the name it is known by here.
+
+#include <QPageSize>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+struct Paper {
+    QString name;   // as shown: "長形3号", "ポチ袋 60 × 95 mm", "A4"
+    QPageSize size;
+};
+
+// Japanese envelopes, the usual ポチ袋 sizes, then A4 .. B6 and the postcard.
+const std::vector<Paper>& CommonPapers();
+
+// The paper a name stands for: a name of CommonPapers() ("長形3号", "A6"),
+// its romanised form ("Chou3", "Kaku2", "Postcard"), or a size "WxHmm" such
+// as "60x95mm". Nothing for anything else.
+std::optional<QPageSize> PaperByName(const QString& name);
+
+// The name a paper goes by here: its Japanese name when it is one of
+// CommonPapers() or Qt knows it as a Japanese envelope, Qt's name otherwise.
+QString PaperName(const QPageSize& size);

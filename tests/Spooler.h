@@ -1,0 +1,118 @@
+#pragma once
+// The real spooler in tests: the cups-pdf test queues, each job followed
+// until it is done, and the PDF it left.
+
+#include "print/Printer.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cups/cups.h>
+#include <pwd.h>
+#include <unistd.h>
+
+inline bool SpoolerRunning()
+{
+    const QStringList queues = PrinterQueues();
+    return queues.contains(QStringLiteral("PochifudeTestA4")) && queues.contains(QStringLiteral("PochifudeTestSmall")) &&
+           queues.contains(QStringLiteral("PochifudeTestMargins"));
+}
+
+// Under CI a missing test queue is a failure, never a skip.
+#define REQUIRE_SPOOLER()                                                                  \
+    do {                                                                                   \
+        if (!SpoolerRunning()) {                                                           \
+            if (qgetenv("CI") == "true") QFAIL("the cups-pdf test queues are missing");    \
+            QSKIP("no test queue: run scripts/cups-test-queues");                          \
+        }                                                                                  \
+    } while (false)
+
+// The same for a GoogleTest test.
+#define REQUIRE_SPOOLER_GTEST()                                                            \
+    do {                                                                                   \
+        if (!SpoolerRunning()) {                                                           \
+            if (qgetenv("CI") == "true") FAIL() << "the cups-pdf test queues are missing"; \
+            GTEST_SKIP() << "no test queue: run scripts/cups-test-queues";                 \
+        }                                                                                  \
+    } while (false)
+
+inline QString Run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// Waits until the spooler reports the job completed (or given up).
+inline bool WaitForJob(int jobId)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 30000) {
+        cups_job_t* jobs = nullptr;
+        const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_COMPLETED);
+        bool done = false;
+        for (int i = 0; i < n; ++i) done = done || jobs[i].id == jobId;
+        cupsFreeJobs(n, jobs);
+        if (done) return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+// The PDF cups-pdf wrote for a completed job. cups-pdf names its files
+// after the job's title, and jobs with the same title can overwrite each
+// other's file: the job is followed through the spooler, then its file is
+// the newest one written since the job was created.
+inline QString JobPdf(int jobId)
+{
+    if (!WaitForJob(jobId)) return QString();
+    cups_job_t* jobs = nullptr;
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_COMPLETED);
+    QDateTime created;
+    for (int i = 0; i < n; ++i)
+        if (jobs[i].id == jobId) created = QDateTime::fromSecsSinceEpoch(jobs[i].creation_time);
+    cupsFreeJobs(n, jobs);
+    // cups-pdf writes into the job owner's home as the password file has it.
+    const passwd* user = getpwuid(getuid());
+    const QDir out(QDir(QString::fromLocal8Bit(user ? user->pw_dir : "/root")).filePath(QStringLiteral("PDF")));
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        const QFileInfoList files = out.entryInfoList(QDir::Files, QDir::Time);
+        if (!files.isEmpty() && files.first().lastModified() >= created && files.first().size() > 0 &&
+            Run(QStringLiteral("pdfinfo"), {files.first().filePath()}).contains(QStringLiteral("Pages:")))
+            return files.first().filePath();
+        QTest::qWait(50);
+    }
+    return QString();
+}
+
+
+
+
+inline QSizeF PageSizeOf(const QString& pdf)
+{
+    const QString info = Run(QStringLiteral("pdfinfo"), {pdf});
+    const auto m = QRegularExpression(QStringLiteral("Page size:\\s+([\\d.]+) x ([\\d.]+) pts")).match(info);
+    return m.hasMatch() ? QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble()) : QSizeF();
+}
+
+// One page of a PDF rasterised at dpi.
+inline QImage Rasterise(const QString& pdf, int dpi, int page = 1)
+{
+    QTemporaryDir dir;
+    Run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-f"), QString::number(page),
+                                     QStringLiteral("-l"), QString::number(page), QStringLiteral("-png"),
+                                     QStringLiteral("-singlefile"), pdf, dir.filePath(QStringLiteral("page"))});
+    return QImage(dir.filePath(QStringLiteral("page.png"))).convertToFormat(QImage::Format_RGB32);
+}
+
