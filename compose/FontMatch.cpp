@@ -298,6 +298,10 @@ FontFamily& FontLibrary::Match(const QString& familyName)
         try {
             matched->primary_ = &Load(QByteArray(reinterpret_cast<const char*>(file)), index);
             matched->serif_ = IsSerifStyle(candidate);
+            matched->primaryName_ = DisplayFamilyName(candidate);
+            FcChar8* name = nullptr;
+            for (int n = 0; FcPatternGetString(candidate, FC_FAMILY, n, &name) == FcResultMatch; ++n)
+                matched->primaryNames_ << QString::fromUtf8(reinterpret_cast<const char*>(name));
         } catch (const EFontError&) {
         }
     }
@@ -306,23 +310,37 @@ FontFamily& FontLibrary::Match(const QString& familyName)
     return *families_.emplace(familyName, std::move(matched)).first->second;
 }
 
+QString DisplayFamilyName(FcPattern* font)
+{
+    FcChar8* family = nullptr;
+    FcChar8* lang = nullptr;
+    QString first;
+    for (int i = 0; FcPatternGetString(font, FC_FAMILY, i, &family) == FcResultMatch; ++i) {
+        const QString name = QString::fromUtf8(reinterpret_cast<const char*>(family));
+        if (i == 0) first = name;
+        if (FcPatternGetString(font, FC_FAMILYLANG, i, &lang) == FcResultMatch &&
+            QByteArray(reinterpret_cast<const char*>(lang)) == kLanguage)
+            return name;
+    }
+    return first;
+}
+
 std::vector<InstalledFamily> InstalledFamilies(FcConfig* config)
 {
     using FcObjectSetPtr = std::unique_ptr<FcObjectSet, Destroyer<FcObjectSetDestroy>>;
     std::map<QString, bool> families;
     FcPatternPtr pattern(FcPatternCreate());
     FcPatternAddBool(pattern.get(), FC_OUTLINE, FcTrue);
-    FcObjectSetPtr objects(FcObjectSetBuild(FC_FAMILY, FC_LANG, nullptr));
+    FcObjectSetPtr objects(FcObjectSetBuild(FC_FAMILY, FC_FAMILYLANG, FC_LANG, nullptr));
     FcFontSetPtr fonts(FcFontList(config, pattern.get(), objects.get()));
     for (int i = 0; fonts && i < fonts->nfont; ++i) {
         FcLangSet* langs = nullptr;
         const bool japanese = FcPatternGetLangSet(fonts->fonts[i], FC_LANG, 0, &langs) == FcResultMatch &&
                               FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>(kLanguage)) == FcLangEqual;
-        // Only the first family name: the others are the same face in
-        // other languages.
-        FcChar8* family = nullptr;
-        if (FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &family) != FcResultMatch) continue;
-        bool& known = families[QString::fromUtf8(reinterpret_cast<const char*>(family))];
+        // One name a family: the others are the same face in other languages.
+        const QString family = DisplayFamilyName(fonts->fonts[i]);
+        if (family.isEmpty()) continue;
+        bool& known = families[family];
         known = known || japanese;
     }
     std::vector<InstalledFamily> result;

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainterPath>
 #include <QString>
+#include <QStringList>
 #include <QTransform>
 
 #include <fontconfig/fontconfig.h>
@@ -83,6 +84,12 @@ class FontLibrary;
 class FontFamily {
 public:
     FontFace& Primary() const { return *primary_; }
+    // The family the primary face belongs to, by its Japanese name where
+    // it has one: what actually stands in for a face name not installed.
+    QString PrimaryFamilyName() const { return primaryName_; }
+    // Whether name is one of the primary family's names, in any language:
+    // the face asked for is installed.
+    bool IsInstalledAs(const QString& name) const { return primaryNames_.contains(name, Qt::CaseInsensitive); }
     // The first face in the fallback order that has c; the primary face
     // when none has it.
     FontFace& FaceFor(char32_t c);
@@ -91,6 +98,8 @@ private:
     friend class FontLibrary;
     FontLibrary* library_ = nullptr;
     FontFace* primary_ = nullptr;
+    QString primaryName_;
+    QStringList primaryNames_;
     FcFontSetPtr candidates_;
     // Whether the primary face is a Mincho (serif) one. Fallbacks of the
     // same style are asked first: a character missing from a Mincho face
@@ -131,8 +140,13 @@ struct FaceRequest {
 };
 FaceRequest ParseFaceName(const QString& faceName);
 
-// Installed outline font families, sorted, each once; japanese marks those
-// that can set Japanese text.
+// A font's family name in Japanese where it has one, its first otherwise.
+QString DisplayFamilyName(FcPattern* font);
+
+// Installed outline font families, sorted, each once under its Japanese
+// name where fontconfig knows one ("IPAex明朝"), its first name otherwise;
+// japanese marks those that can set Japanese text. Either name works as a
+// face name.
 struct InstalledFamily {
     QString name;
     bool japanese = false;

@@ -1,7 +1,16 @@
 #include "mainwindow/Controls.h"
 
 #include <QKeyEvent>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+#include <limits>
 #include <QPainter>
+
+TEdit::TEdit(const QString& text, QWidget* parent) : QLineEdit(text, parent)
+{
+    setMaxLength(std::numeric_limits<int>::max());
+}
 
 void TEdit::keyReleaseEvent(QKeyEvent* event)
 {
@@ -43,6 +52,44 @@ TButton::TButton(const QString& caption, QWidget* parent) : QPushButton(caption,
 {
     setAutoDefault(false);
     setDefault(false);
+}
+
+int TButton::CaptionWidth() const
+{
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    // The text, the style's margin on either side and its frame.
+    const int margin = style()->pixelMetric(QStyle::PM_ButtonMargin, &option, this);
+    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, this);
+    return fontMetrics().size(Qt::TextShowMnemonic, text()).width() + margin + 2 * frame;
+}
+
+void TButton::resizeEvent(QResizeEvent* event)
+{
+    QPushButton::resizeEvent(event);
+    FitCaption();
+}
+
+void TButton::changeEvent(QEvent* event)
+{
+    QPushButton::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) FitCaption();
+}
+
+void TButton::FitCaption()
+{
+    if (fitting_ || width() <= 0) return;
+    fitting_ = true;
+    // Start from the window's font each time, so that a wider button gets
+    // the full size back.
+    QFont font = parentWidget() ? parentWidget()->font() : QFont();
+    setFont(font);
+    const int full = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+    for (int size = full - 1; size >= 6 && CaptionWidth() > width(); --size) {
+        font.setPixelSize(size);
+        setFont(font);
+    }
+    fitting_ = false;
 }
 
 void TImage::SetPicture(std::shared_ptr<const TMetafile> picture)

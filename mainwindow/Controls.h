@@ -16,7 +16,8 @@
 class TEdit : public QLineEdit {
     Q_OBJECT
 public:
-    using QLineEdit::QLineEdit;
+    // Any length of text: a name is never cut short.
+    explicit TEdit(const QString& text, QWidget* parent = nullptr);
     QString Text() const { return text(); }
     void SetText(const QString& value) { setText(value); }
 
@@ -58,10 +59,23 @@ public:
     }
 };
 
+// A push button whose caption is always readable whole: when the window's
+// font would not fit the button at this resolution, the caption is set a
+// little smaller rather than clipped. The button keeps its place and size.
 class TButton : public QPushButton {
     Q_OBJECT
 public:
     explicit TButton(const QString& caption, QWidget* parent = nullptr);
+    // The width the caption needs with the button's current font.
+    int CaptionWidth() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void FitCaption();
+    bool fitting_ = false;
 };
 
 class TCheckBox : public QCheckBox {

@@ -69,24 +69,37 @@ public:
         sizes_ = new QComboBox(this);
         sizes_->setEditable(true);
         for (int points : kPointSizes) sizes_->addItem(IntToStr(points));
-        sizes_->setCurrentText(IntToStr(font.Size()));
+        // The list marks the size the box shows, or nothing for a size it
+        // does not list.
+        const int listed = sizes_->findText(IntToStr(font.Size()));
+        sizes_->setCurrentIndex(listed);
+        sizes_->setEditText(IntToStr(font.Size()));
         sample_ = new Sample(this);
         sample_->setMinimumSize(120, 260);
         grid->addWidget(name_, 1, 0);
         grid->addWidget(sizes_, 1, 1);
         grid->addWidget(faces_, 2, 0);
         grid->addWidget(sample_, 2, 1);
+        standIn_ = new QLabel(this);
+        standIn_->setObjectName(QStringLiteral("standIn"));
+        standIn_->setWordWrap(true);
+        grid->addWidget(standIn_, 3, 0, 1, 2);
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-        grid->addWidget(buttons, 3, 0, 1, 2);
+        grid->addWidget(buttons, 4, 0, 1, 2);
+        faces_->setObjectName(QStringLiteral("faces"));
+        sizes_->setObjectName(QStringLiteral("sizes"));
+        name_->setObjectName(QStringLiteral("name"));
 
         connect(buttons, &QDialogButtonBox::accepted, this, &FontDialog::AcceptIfValid);
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
         connect(faces_, &QListWidget::currentTextChanged, name_, &QLineEdit::setText);
         connect(name_, &QLineEdit::textChanged, sample_, &Sample::Show);
+        connect(name_, &QLineEdit::textChanged, this, &FontDialog::ShowStandIn);
         const auto found = faces_->findItems(font.Name, Qt::MatchExactly);
         if (!found.isEmpty()) faces_->setCurrentItem(found.first());
         sample_->Show(font.Name);
-        resize(520, 420);
+        ShowStandIn(font.Name);
+        resize(520, 440);
     }
 
     TFont Chosen() const { return font_; }
@@ -105,7 +118,29 @@ private:
         accept();
     }
 
+    // A face name that is not installed ("@メイリオ" on Linux) is set in
+    // whatever fontconfig picks instead: say which.
+    void ShowStandIn(const QString& faceName)
+    {
+        const FaceRequest request = ParseFaceName(faceName);
+        QString text;
+        if (!request.family.isEmpty()) {
+            try {
+                const FontFamily& family = DefaultTextEngine().Fonts().Match(request.family);
+                if (!family.IsInstalledAs(request.family)) {
+                    text = QStringLiteral("「%1」はインストールされていません。代わりに「%2」で表示します")
+                               .arg(request.family, family.PrimaryFamilyName());
+                }
+            } catch (const Exception&) {
+                text = QStringLiteral("「%1」に使える書体がありません").arg(request.family);
+            }
+        }
+        standIn_->setText(text);
+        standIn_->setVisible(!text.isEmpty());
+    }
+
     TFont font_;
+    QLabel* standIn_;
     QLineEdit* name_;
     QListWidget* faces_;
     QComboBox* sizes_;

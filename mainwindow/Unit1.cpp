@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <exception>
 
 TForm1* Form1 = nullptr;
 
@@ -28,6 +29,11 @@ constexpr int kExtraHeight = 50;
 constexpr int kMinimumHeight = 752;
 constexpr int kMinimumHeightMargin = 10;
 
+// While a key handler sets its slider, the slider's change handler runs
+// nested inside it; an error there belongs to the key handler, which ends
+// with it, and is shown once, by the key handler's guard.
+std::exception_ptr* nestedFailure = nullptr;
+
 template <typename Handler>
 auto Guarded(TForm1* form, Handler handler)
 {
@@ -35,7 +41,11 @@ auto Guarded(TForm1* form, Handler handler)
         try {
             (form->*handler)(form);
         } catch (...) {
-            HandleException();
+            if (nestedFailure) {
+                *nestedFailure = std::current_exception();
+            } else {
+                HandleException();
+            }
         }
     };
 }
@@ -64,6 +74,11 @@ TForm1::TForm1(QWidget* owner, int pixelsPerInch)
     BuildControls();
     ConnectHandlers();
     NameControls();
+}
+
+TForm1::~TForm1()
+{
+    if (Form1 == this) Form1 = nullptr;
 }
 
 int TForm1::Scaled(int value) const
@@ -303,7 +318,11 @@ void TForm1::AdjusterKeyUp(TEdit* box, TTrackBar* slider)
         slider->SetPosition(0);
         return;
     }
+    std::exception_ptr failure;
+    nestedFailure = &failure;
     slider->SetPosition(value);
+    nestedFailure = nullptr;
+    if (failure) std::rethrow_exception(failure);
     ComposePreview();
 }
 

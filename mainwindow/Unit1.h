@@ -12,6 +12,7 @@ public:
     // pixelsPerInch: the screen's logical resolution the layout is scaled to;
     // 0 asks the primary screen.
     explicit TForm1(QWidget* owner = nullptr, int pixelsPerInch = 0);
+    ~TForm1() override;
 
     // The resolution the layout was scaled to.
     int PixelsPerInch() const { return pixelsPerInch_; }

@@ -1,5 +1,6 @@
 #include "print/PrinterSetup.h"
 
+#include "print/Papers.h"
 #include "print/Printer.h"
 
 #include <QComboBox>
@@ -19,12 +20,11 @@
 
 namespace {
 
-// Papers a PDF file can take: the usual sheets and the Japanese envelopes.
-const QPageSize::PageSizeId kPdfPapers[] = {
-    QPageSize::A4, QPageSize::A5, QPageSize::A6, QPageSize::B5, QPageSize::JisB5, QPageSize::JisB6,
-    QPageSize::Postcard, QPageSize::EnvelopeChou3, QPageSize::EnvelopeChou4, QPageSize::EnvelopeKaku2,
-    QPageSize::EnvelopeKaku3, QPageSize::EnvelopeYou4, QPageSize::Letter, QPageSize::Envelope10,
-};
+// Papers a PDF file can take besides the common ones.
+const QPageSize::PageSizeId kMorePdfPapers[] = {QPageSize::A3, QPageSize::B5, QPageSize::Letter, QPageSize::Envelope10};
+
+// The size of one's own last chosen in this run, offered again.
+QSizeF lastCustomSize(95, 165);
 
 class SetupDialog : public QDialog {
 public:
@@ -62,8 +62,8 @@ public:
             box->setSuffix(QStringLiteral(" mm"));
             sizeRow->addWidget(box);
         }
-        width_->setValue(95);
-        height_->setValue(165);
+        width_->setValue(lastCustomSize.width());
+        height_->setValue(lastCustomSize.height());
         form->addRow(QStringLiteral("幅と高さ:"), sizeRow);
 
         auto* orientationRow = new QHBoxLayout;
@@ -113,7 +113,10 @@ public:
         const QPageLayout::Orientation orientation =
             landscape_->isChecked() ? QPageLayout::Landscape : QPageLayout::Portrait;
         QPageSize size = papers_->currentData().value<QPageSize>();
-        if (!size.isValid()) size = QPageSize(QSizeF(width_->value(), height_->value()), QPageSize::Millimeter);
+        if (!size.isValid()) {
+            lastCustomSize = QSizeF(width_->value(), height_->value());
+            size = QPageSize(lastCustomSize, QPageSize::Millimeter);
+        }
         if (queue.isEmpty()) {
             printer.SetPdfFile(pdfFile_->text(), QPageLayout(size, orientation, QMarginsF()));
         } else {
@@ -129,22 +132,24 @@ private:
     {
         const QString queue = printers_->currentData().toString();
         const QPageSize keep = wanted.isValid() ? wanted : papers_->currentData().value<QPageSize>();
-        QList<QPageSize> sizes;
+        // The Japanese envelopes and ポチ袋 first, for every printer: a size
+        // the queue does not list goes to it as a custom size. Then the rest
+        // of what the printer offers.
+        QList<Paper> papers(CommonPapers().begin(), CommonPapers().end());
+        auto known = [&papers](const QPageSize& size) {
+            return std::any_of(papers.begin(), papers.end(), [&](const Paper& p) { return p.size.isEquivalentTo(size); });
+        };
+        QList<QPageSize> more;
         if (queue.isEmpty()) {
-            for (QPageSize::PageSizeId id : kPdfPapers) sizes.append(QPageSize(id));
+            for (QPageSize::PageSizeId id : kMorePdfPapers) more.append(QPageSize(id));
         } else {
-            // The queue's own papers, then the envelopes it does not list:
-            // they go to it as custom sizes.
-            sizes = QPrinterInfo::printerInfo(queue).supportedPageSizes();
-            for (QPageSize::PageSizeId id : kPdfPapers) {
-                const QPageSize size(id);
-                if (std::none_of(sizes.begin(), sizes.end(), [&](const QPageSize& s) { return s.isEquivalentTo(size); }))
-                    sizes.append(size);
-            }
+            more = QPrinterInfo::printerInfo(queue).supportedPageSizes();
         }
+        for (const QPageSize& size : more)
+            if (size.isValid() && !known(size)) papers.append(Paper{PaperName(size), size});
         papers_->blockSignals(true);
         papers_->clear();
-        for (const QPageSize& size : sizes) papers_->addItem(size.name(), QVariant::fromValue(size));
+        for (const Paper& paper : papers) papers_->addItem(paper.name, QVariant::fromValue(paper.size));
         papers_->addItem(QStringLiteral("ユーザー定義サイズ"), QVariant::fromValue(QPageSize()));
         int index = papers_->count() - 1;
         for (int i = 0; i < papers_->count() - 1; ++i)
@@ -168,11 +173,16 @@ private:
         if (ok_) ok_->setEnabled(problem.isEmpty());
     }
 
+    // A named paper shows its own size, greyed; one's own size is typed.
     void UpdateCustom()
     {
-        const bool custom = !papers_->currentData().value<QPageSize>().isValid();
+        const QPageSize size = papers_->currentData().value<QPageSize>();
+        const bool custom = !size.isValid();
         width_->setEnabled(custom);
         height_->setEnabled(custom);
+        const QSizeF mm = custom ? lastCustomSize : size.size(QPageSize::Millimeter);
+        width_->setValue(mm.width());
+        height_->setValue(mm.height());
     }
 
     QComboBox* printers_;

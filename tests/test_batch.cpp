@@ -223,7 +223,6 @@ TEST_F(BatchPages, SamePageAsTheWindow)
             form.Edit5->SetText(u"7"_qs);
             form.Button6Click(&form);
             form.Button4Click(&form);
-            Form1 = nullptr;
         }
         SetPrinter(nullptr);
         ASSERT_TRUE(dialogs.errors.empty()) << dialogs.errors[0].text.toStdString();

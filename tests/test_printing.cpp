@@ -273,8 +273,9 @@ void PrintingTest::setupDialogChoosesQueuePaperAndOrientation()
     });
     QVERIFY(ok);
     QCOMPARE(printer.QueueName(), QStringLiteral("PochifudeTestSmall"));
-    QVERIFY2(papers.contains(QPageSize(QPageSize::EnvelopeChou3).name()), qPrintable(papers.join(u',')));
-    QVERIFY(papers.contains(QPageSize(QPageSize::A6).name()));
+    QCOMPARE(papers.mid(0, 5), (QStringList{"長形3号", "長形4号", "角形2号", "角形3号", "洋形4号"}));
+    QVERIFY(papers.contains(QStringLiteral("ポチ袋 60 × 95 mm")));
+    QVERIFY(papers.contains(QStringLiteral("A6")));
     QCOMPARE(printer.PageLayout().orientation(), QPageLayout::Landscape);
     // 165 × 95 mm at 600 per inch, less the queue's margins.
     QVERIFY(printer.PageWidth() > 3700 && printer.PageWidth() <= 3898);
