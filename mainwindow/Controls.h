@@ -68,13 +68,16 @@ public:
     explicit TButton(const QString& caption, QWidget* parent = nullptr);
     // The width the caption needs with the button's current font.
     int CaptionWidth() const;
+    // Sets the caption in the largest size up to the window's font that
+    // fits the button's width; the window calls it once the button is
+    // placed (a hidden widget hears of its size only when shown).
+    void FitCaption();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
-    void FitCaption();
     bool fitting_ = false;
 };
 

@@ -101,6 +101,10 @@ void TForm1::BuildControls()
     auto label = [&](const QString& text, int left, int top, int width, int height) {
         auto* l = new TLabel(text, this);
         place(l, left, top, width, height);
+        // A caption grows to its text, so a face whose letters run wider
+        // than the layout's own font still shows it whole.
+        l->ensurePolished();
+        if (l->sizeHint().width() > l->width()) l->resize(l->sizeHint().width(), l->height());
         return l;
     };
     auto edit = [&](const QString& text, int left, int top, int width, int height) {
@@ -111,6 +115,7 @@ void TForm1::BuildControls()
     auto button = [&](const QString& caption, int left, int top, int width, int height) {
         auto* b = new TButton(caption, this);
         place(b, left, top, width, height);
+        b->FitCaption();
         return b;
     };
     auto slider = [&](int left, int top, int width, int height) {

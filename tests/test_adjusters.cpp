@@ -4,6 +4,12 @@
 #include "ComposeFixture.h"
 #include "mainwindow/FontDialog.h"
 
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QFile>
+#include <QLabel>
+#include <QTimer>
 #include <QTest>
 
 namespace {
@@ -42,6 +48,9 @@ private slots:
     void pointSizeAtEachResolution_data();
     void pointSizeAtEachResolution();
     void fontDialogOffersVerticalForms();
+    void fontDialogShowsItsSizeAndTheStandInFace();
+    void oneKeyReleaseShowsOneError_data();
+    void oneKeyReleaseShowsOneError();
 };
 
 void AdjustersTest::keyRelease_data()
@@ -255,10 +264,77 @@ void AdjustersTest::pointSizeAtEachResolution()
 void AdjustersTest::fontDialogOffersVerticalForms()
 {
     const QStringList faces = FontDialogFaces();
+    // Japanese families under their Japanese names, with an "@" form.
+    for (const char* name : {"IPAex明朝", "IPAexゴシック", "衡山毛筆フォント"}) {
+        QVERIFY2(faces.contains(QString::fromUtf8(name)), name);
+        QVERIFY2(faces.contains(u'@' + QString::fromUtf8(name)), name);
+    }
+    QVERIFY(!faces.contains(QStringLiteral("IPAexMincho")));
+    // A family with no Japanese name keeps its own; a Latin-only face has
+    // no vertical form.
     QVERIFY(faces.contains(QStringLiteral("Noto Sans CJK JP")));
-    QVERIFY(faces.contains(QStringLiteral("@Noto Sans CJK JP")));
-    QVERIFY(faces.contains(QStringLiteral("DejaVu Sans")) || !faces.isEmpty());
+    QVERIFY(faces.contains(QStringLiteral("DejaVu Sans")));
     QVERIFY(!faces.contains(QStringLiteral("@DejaVu Sans")));
+    // Both spellings name the same face.
+    FontLibrary& fonts = DefaultTextEngine().Fonts();
+    QCOMPARE(&fonts.Match(QStringLiteral("IPAexMincho")).Primary(), &fonts.Match(QStringLiteral("IPAex明朝")).Primary());
+}
+
+void AdjustersTest::fontDialogShowsItsSizeAndTheStandInFace()
+{
+    TFont font;
+    font.Name = QStringLiteral("@メイリオ");
+    font.PixelsPerInch = 96;
+    font.Height = -MulDiv(10, 96, 72);
+    QString shownSize, markedSize, standIn;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        auto* sizes = dialog->findChild<QComboBox*>(QStringLiteral("sizes"));
+        shownSize = sizes->currentText();
+        markedSize = sizes->itemText(sizes->currentIndex());
+        standIn = dialog->findChild<QLabel*>(QStringLiteral("standIn"))->text();
+        dialog->reject();
+    });
+    QVERIFY(!RunFontDialog(nullptr, font));
+    QCOMPARE(shownSize, QStringLiteral("10"));
+    QCOMPARE(markedSize, QStringLiteral("10"));
+    const QString used = DefaultTextEngine().Fonts().Match(QStringLiteral("メイリオ")).PrimaryFamilyName();
+    QVERIFY(!used.isEmpty());
+    QVERIFY2(standIn.contains(QStringLiteral("メイリオ")) && standIn.contains(used), qPrintable(standIn));
+}
+
+void AdjustersTest::oneKeyReleaseShowsOneError_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addRow("a bad offset in another box") << "offset";
+    QTest::addRow("a removed background picture") << "picture";
+}
+
+void AdjustersTest::oneKeyReleaseShowsOneError()
+{
+    // The key handler moves the slider; the slider's change handler composes
+    // and fails. That ends the key handler too: one box, no second try.
+    QFETCH(QString, fault);
+    ComposeFixture f;
+    f.form.Button6Click(&f.form);
+    if (fault == QLatin1String("offset")) {
+        f.form.Edit9->SetText(QStringLiteral("bad"));
+    } else {
+        const QString file = f.dir.filePath(QStringLiteral("gone.png"));
+        QVERIFY(QFile::copy(f.redPicture, file));
+        f.UseBackground(file);
+        ComposePreview();
+        QVERIFY(QFile::remove(file));
+    }
+    f.dialogs.errors.clear();
+    const int before = CompositionCount();
+    f.form.Edit4->setText(QStringLiteral("5"));
+    QTest::keyRelease(f.form.Edit4, Qt::Key_5);
+    QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
+    QCOMPARE(CompositionCount() - before, 1);
+    QCOMPARE(f.form.TrackBar1->Position(), 5);
+    QCOMPARE(f.form.Edit4->Text(), QStringLiteral("5"));
 }
 
 QTEST_MAIN(AdjustersTest)

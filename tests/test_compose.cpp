@@ -201,6 +201,12 @@ void ComposeTest::namesAreDrawnAsTyped()
     ComposePreview();
     QCOMPARE(FromAnsi(Name1Text), QStringLiteral("𠮷田"));
     QCOMPARE(FromAnsi(Name2Text), QStringLiteral("髙橋"));
+    // And drawn: every glyph a real one in the default faces, no box.
+    for (const QString& name : {QStringLiteral("𠮷田"), QStringLiteral("髙橋"), QStringLiteral("﨑")}) {
+        const auto line = DefaultTextEngine().Shape(f.form.Label3->Caption(), 20, name);
+        QCOMPARE(line->glyphs.size(), std::size_t(name.toUcs4().size()));
+        for (const PlacedGlyph& g : line->glyphs) QVERIFY2(g.glyph != 0, qPrintable(name));
+    }
 }
 
 void ComposeTest::previewButtonComposes()

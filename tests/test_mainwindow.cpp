@@ -8,6 +8,7 @@
 #include "compose/CompositionState.h"
 #include "mainwindow/Unit1.h"
 
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 
@@ -21,6 +22,10 @@ private slots:
     void layout();
     void windowAtBothResolutions();
     void captionsAndDefaults();
+    void captionsAreReadableWhole_data();
+    void captionsAreReadableWhole();
+    void boxesTakeAnyLength();
+    void formIsGoneWithItsWindow();
     void tabOrder();
     void enterAndEscapePressNoButton();
     void quitButtonClosesAtOnce();
@@ -84,6 +89,53 @@ void MainWindowTest::windowAtBothResolutions()
     // Spot values worked out by hand: 24 × 0.8 = 19.2, 99 × 0.8 = 79.2.
     QCOMPARE(at96.Button3->geometry(), QRect(19, 13, 60, 20));
     QCOMPARE(at96.Image1->geometry(), QRect(288, -1, 494, 487));
+}
+
+void MainWindowTest::captionsAreReadableWhole_data()
+{
+    QTest::addColumn<int>("dpi");
+    QTest::addRow("96 dpi") << 96;
+    QTest::addRow("120 dpi") << 120;
+    QTest::addRow("144 dpi") << 144;
+}
+
+void MainWindowTest::captionsAreReadableWhole()
+{
+    QFETCH(int, dpi);
+    TForm1 form(nullptr, dpi);
+    for (TButton* button : form.findChildren<TButton*>()) {
+        QVERIFY2(button->CaptionWidth() <= button->width(),
+                 qPrintable(QStringLiteral("%1: %2 > %3").arg(button->text()).arg(button->CaptionWidth()).arg(button->width())));
+        // Smaller only where it must be: never below two thirds of the window's font.
+        QVERIFY(QFontInfo(button->font()).pixelSize() * 3 >= QFontInfo(form.font()).pixelSize() * 2);
+    }
+    for (QWidget* caption : form.findChildren<QWidget*>()) {
+        if (qobject_cast<TButton*>(caption) || qobject_cast<TEdit*>(caption)) continue;
+        if (auto* label = qobject_cast<QLabel*>(caption))
+            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(), qPrintable(label->text()));
+    }
+    // The layout stays as it is drawn.
+    QCOMPARE(form.Button6->geometry(), QRect(MulDiv(26, dpi, 120), MulDiv(528, dpi, 120),
+                                             MulDiv(26 + 83, dpi, 120) - MulDiv(26, dpi, 120),
+                                             MulDiv(528 + 25, dpi, 120) - MulDiv(528, dpi, 120)));
+}
+
+void MainWindowTest::boxesTakeAnyLength()
+{
+    TForm1 form(nullptr, 120);
+    const QString name(40000, u'あ');
+    for (TEdit* box : form.findChildren<TEdit*>()) {
+        box->SetText(name);
+        QCOMPARE(box->Text().size(), name.size());
+    }
+}
+
+void MainWindowTest::formIsGoneWithItsWindow()
+{
+    auto* form = new TForm1(nullptr, 120);
+    QCOMPARE(Form1, form);
+    delete form;
+    QCOMPARE(Form1, nullptr);
 }
 
 void MainWindowTest::captionsAndDefaults()

@@ -1,6 +1,7 @@
 // The shared helpers: integer conversion, "%i", rounding, the error box's
 // text and title, file extensions and the texts' round trip.
 
+#include <QLocale>
 #include "app/Application.h"
 #include "compose/CompositionState.h"
 #include "compose/FileExt.h"
@@ -152,9 +153,16 @@ TEST(FileExt, LastDotAfterTheLastSeparator)
 
 TEST(FileExt, UpperCaseIgnoresTheLocale)
 {
+    // Under a Turkish locale a locale-aware upper-casing turns i into İ,
+    // and ".gif" would no longer be read as a GIF.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey));
+    ASSERT_EQ(QLocale().toUpper(u"i"_qs), u"İ"_qs);
     EXPECT_EQ(UpperCase(u".jpg"_qs), u".JPG"_qs);
     EXPECT_EQ(UpperCase(u".Jpg"_qs), u".JPG"_qs);
-    EXPECT_EQ(UpperCase(u".gif"_qs), u".GIF"_qs); // no Turkish dotted I
+    EXPECT_EQ(UpperCase(u".gif"_qs), u".GIF"_qs);
+    EXPECT_EQ(UpperCase(u".bmp"_qs), u".BMP"_qs);
+    QLocale::setDefault(before);
 }
 
 TEST(CompositionTexts, EveryCharacterSurvivesTheRoundTrip)

@@ -78,6 +78,19 @@ protected:
         return image;
     }
 
+    // Noto's character cell in font units (OS/2 win ascent + descent) over
+    // its em, as the face itself says.
+    double CellPerEm()
+    {
+        const FontFace& noto = engine_.Fonts().Match(u"Noto Sans CJK JP"_qs).Primary();
+        return double(noto.WinAscent() + noto.WinDescent()) / noto.UnitsPerEm();
+    }
+    double AscentPerCell()
+    {
+        const FontFace& noto = engine_.Fonts().Match(u"Noto Sans CJK JP"_qs).Primary();
+        return double(noto.WinAscent()) / (noto.WinAscent() + noto.WinDescent());
+    }
+
     FcConfigPtr config_;
     VerticalTextEngine engine_;
 };
@@ -91,7 +104,7 @@ TEST_F(VerticalText, ColumnGeometry)
     EXPECT_DOUBLE_EQ(layout.strip.top(), 30);
     EXPECT_NEAR(layout.strip.height(), layout.advance, 1e-9);
     // Three upright ideographs advance by their em each.
-    const double em = 20.0 * 1000 / (1160 + 288);
+    const double em = 20.0 / CellPerEm();
     EXPECT_NEAR(layout.advance, 3 * em, 0.01);
     const QRectF ink = layout.glyphs.boundingRect();
     EXPECT_GE(ink.left(), 80);
@@ -106,7 +119,7 @@ TEST_F(VerticalText, NegativeHeightIsTheEm)
 {
     const VerticalTextLayout layout = engine_.Layout(u"@Noto Sans CJK JP"_qs, -20, 100, 0, u"あい"_qs);
     EXPECT_NEAR(layout.advance, 40, 0.01);
-    EXPECT_NEAR(layout.strip.width(), 20.0 * (1160 + 288) / 1000, 0.01);
+    EXPECT_NEAR(layout.strip.width(), 20.0 * CellPerEm(), 0.01);
     EXPECT_EQ(engine_.TextWidth(u"@Noto Sans CJK JP"_qs, -20, u"あ"_qs), 20);
 }
 
@@ -131,7 +144,7 @@ TEST_F(VerticalText, LatinLiesOnItsSideInAnAtFace)
     EXPECT_GT(ink.width(), ink.height() * 3);
     // Turned, it stands on its baseline and reaches right, towards the
     // column's ascent side.
-    const double baseline = 100 - 40.0 * 1160 / (1160 + 288);
+    const double baseline = 100 - 40.0 * AscentPerCell();
     EXPECT_NEAR(ink.left(), baseline, 0.5);
     EXPECT_LE(ink.right(), 100);
 }
@@ -227,6 +240,32 @@ TEST(FontFallback, MinchoFallsBackToAMinchoFace)
     // A Gothic face keeps to Gothic faces.
     FontFamily& gothic = engine.Fonts().Match(u"Noto Sans CJK JP"_qs);
     EXPECT_EQ(&gothic.FaceFor(U'𠮷'), &gothic.Primary());
+}
+
+TEST(BrushFaces, SetVerticallyWithTheirVerticalForms)
+{
+    FcConfigPtr config = MakePrivateFontConfig({kKouzanMouhitsu, kAoyagiKouzan, kAoyagiSoseki});
+    VerticalTextEngine engine(config.get());
+    for (const char* face : {"衡山毛筆フォント", "青柳衡山フォントT", "青柳疎石フォント2"}) {
+        const QString name = QString::fromUtf8(face);
+        ASSERT_TRUE(engine.Fonts().Match(name).IsInstalledAs(name)) << face;
+        // In the "@" face each of these takes its own vertical glyph, not
+        // the horizontal one stood upright.
+        for (const char16_t* text : {u"ー", u"「", u"」", u"ぁ", u"っ"}) {
+            const QString character = QString::fromUtf16(text);
+            const auto vertical = engine.Shape(u'@' + name, 40, character);
+            const auto horizontal = engine.Shape(name, 40, character);
+            ASSERT_EQ(vertical->glyphs.size(), 1u) << face;
+            ASSERT_EQ(horizontal->glyphs.size(), 1u) << face;
+            EXPECT_TRUE(vertical->glyphs[0].upright) << face;
+            EXPECT_NE(vertical->glyphs[0].glyph, 0u) << face;
+            EXPECT_NE(vertical->glyphs[0].glyph, horizontal->glyphs[0].glyph)
+                << face << " " << character.toStdString() << ": no vertical form";
+        }
+        // A whole name runs down the column, one em a character.
+        const auto line = engine.Shape(u'@' + name, -40, u"山田太郎"_qs);
+        EXPECT_NEAR(line->advance, 160, 4) << face;
+    }
 }
 
 } // namespace
