@@ -64,5 +64,9 @@ QString PaperName(const QPageSize& size)
 {
     for (const Paper& paper : CommonPapers())
         if (paper.size.isEquivalentTo(size)) return paper.name;
-    return size.name();
+    // A queue names its papers in its own PPD's words, mostly English; a size
+    // Qt knows goes by Qt's name, which the Japanese catalogue translates.
+    if (size.id() != QPageSize::Custom) return QPageSize(size.id()).name();
+    const QSizeF mm = size.size(QPageSize::Millimeter);
+    return QStringLiteral("%1 × %2 mm").arg(mm.width(), 0, 'g', 4).arg(mm.height(), 0, 'g', 4);
 }

@@ -22,5 +22,6 @@ const std::vector<Paper>& CommonPapers();
 std::optional<QPageSize> PaperByName(const QString& name);
 
 // The name a paper goes by here: its Japanese name when it is one of
-// CommonPapers() or Qt knows it as a Japanese envelope, Qt's name otherwise.
+// CommonPapers(), Qt's (translated) name for a size Qt knows, its size in
+// millimetres otherwise.
 QString PaperName(const QPageSize& size);

@@ -102,6 +102,7 @@ public:
         (layout.orientation() == QPageLayout::Landscape ? landscape_ : portrait_)->setChecked(true);
         if (layout.pageSize().id() == QPageSize::Custom) {
             const QSizeF mm = layout.pageSize().size(QPageSize::Millimeter);
+            typed_ = mm;
             width_->setValue(mm.width());
             height_->setValue(mm.height());
         }
@@ -116,6 +117,8 @@ public:
         if (!size.isValid()) {
             lastCustomSize = QSizeF(width_->value(), height_->value());
             size = QPageSize(lastCustomSize, QPageSize::Millimeter);
+        } else {
+            lastCustomSize = typed_;
         }
         if (queue.isEmpty()) {
             printer.SetPdfFile(pdfFile_->text(), QPageLayout(size, orientation, QMarginsF()));
@@ -178,9 +181,11 @@ private:
     {
         const QPageSize size = papers_->currentData().value<QPageSize>();
         const bool custom = !size.isValid();
+        // Leaving one's own size for a named paper keeps what was typed.
+        if (width_->isEnabled() && !custom) typed_ = QSizeF(width_->value(), height_->value());
         width_->setEnabled(custom);
         height_->setEnabled(custom);
-        const QSizeF mm = custom ? lastCustomSize : size.size(QPageSize::Millimeter);
+        const QSizeF mm = custom ? typed_ : size.size(QPageSize::Millimeter);
         width_->setValue(mm.width());
         height_->setValue(mm.height());
     }
@@ -195,6 +200,7 @@ private:
     QDoubleSpinBox* height_;
     QRadioButton* portrait_;
     QRadioButton* landscape_;
+    QSizeF typed_ = lastCustomSize;
 };
 
 } // namespace

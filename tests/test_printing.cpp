@@ -18,6 +18,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include <QDateTime>
 #include <QDir>
@@ -105,6 +107,7 @@ private slots:
 
     void setupDialogChoosesQueuePaperAndOrientation();
     void setupDialogCancelKeepsThePrinter();
+    void setupDialogShowsPapersInJapaneseWithTheirSizes();
     void spoolerPrintsOnePagePerPress();
     void spoolerPrintsTheChosenPaper_data();
     void spoolerPrintsTheChosenPaper();
@@ -295,6 +298,61 @@ void PrintingTest::setupDialogCancelKeepsThePrinter()
     QCOMPARE(printer.PdfFileName(), QStringLiteral("/tmp/kept.pdf"));
     QVERIFY(printer.PageLayout().pageSize().isEquivalentTo(QPageSize(QPageSize::A5)));
     QCOMPARE(printer.PageLayout().orientation(), QPageLayout::Portrait);
+}
+
+void PrintingTest::setupDialogShowsPapersInJapaneseWithTheirSizes()
+{
+    REQUIRE_SPOOLER();
+    QTranslator japanese;
+    QVERIFY(japanese.load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+    QCoreApplication::installTranslator(&japanese);
+    TPrinter printer;
+    printer.SetQueue(QStringLiteral("PochifudeTestA4"), QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+    struct Shown {
+        QString name;
+        bool typable;
+        QSizeF mm;
+    };
+    QStringList papers;
+    std::vector<Shown> shown;
+    auto choose = [&shown](QDialog* d, int index) {
+        auto* paperBox = d->findChild<QComboBox*>(QStringLiteral("papers"));
+        auto* width = d->findChild<QDoubleSpinBox*>(QStringLiteral("paperWidth"));
+        auto* height = d->findChild<QDoubleSpinBox*>(QStringLiteral("paperHeight"));
+        paperBox->setCurrentIndex(index < 0 ? paperBox->count() + index : index);
+        shown.push_back({paperBox->currentText(), width->isEnabled(), QSizeF(width->value(), height->value())});
+    };
+    QVERIFY(RunSetup(printer, [&](QDialog* d) {
+        auto* paperBox = d->findChild<QComboBox*>(QStringLiteral("papers"));
+        for (int i = 0; i < paperBox->count(); ++i) papers << paperBox->itemText(i);
+        choose(d, -1);
+        d->findChild<QDoubleSpinBox*>(QStringLiteral("paperWidth"))->setValue(70);
+        d->findChild<QDoubleSpinBox*>(QStringLiteral("paperHeight"))->setValue(100);
+        choose(d, 0);
+        choose(d, -1);
+        choose(d, 0);
+        d->accept();
+    }));
+    // Later in the run, one's own size is still there.
+    QVERIFY(!RunSetup(printer, [&](QDialog* d) {
+        choose(d, -1);
+        d->reject();
+    }));
+    QCoreApplication::removeTranslator(&japanese);
+
+    // The queue's English names give way to Japanese ones.
+    QVERIFY(papers.contains(QStringLiteral("C5 封筒")));
+    QVERIFY(!papers.contains(QStringLiteral("Envelope C5")));
+    QCOMPARE(papers.count(QStringLiteral("A4")), 1);
+    QCOMPARE(shown.size(), std::size_t(5));
+    QCOMPARE(shown[1].name, QStringLiteral("長形3号"));
+    QVERIFY(!shown[1].typable);
+    QCOMPARE(shown[1].mm, QSizeF(120, 235));
+    for (std::size_t i : {std::size_t(2), std::size_t(4)}) {
+        QVERIFY(shown[i].typable);
+        QCOMPARE(shown[i].mm, QSizeF(70, 100));
+    }
+    QVERIFY(printer.PageLayout().pageSize().isEquivalentTo(QPageSize(QSizeF(120, 235), QPageSize::Millimeter)));
 }
 
 void PrintingTest::spoolerPrintsOnePagePerPress()
