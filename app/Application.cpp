@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "mainwindow/Controls.h"
 #include "mainwindow/Dialogs.h"
 #include "mainwindow/Unit1.h"
 
@@ -65,6 +66,7 @@ void TApplication::Initialize()
     auto* translator = new QTranslator(QCoreApplication::instance());
     if (translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(translator);
+    QApplication::setFont(WithJapaneseGothic(QApplication::font()));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pochifude.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("pochifude"));
 }

@@ -7,6 +7,13 @@
 #include <limits>
 #include <QPainter>
 
+QFont WithJapaneseGothic(const QFont& font)
+{
+    QFont result = font;
+    result.setFamilies({font.family(), QStringLiteral("Noto Sans CJK JP"), QStringLiteral("IPAexGothic")});
+    return result;
+}
+
 TEdit::TEdit(const QString& text, QWidget* parent) : QLineEdit(text, parent)
 {
     setMaxLength(std::numeric_limits<int>::max());

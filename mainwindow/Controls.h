@@ -13,6 +13,11 @@
 
 #include <memory>
 
+// A screen font of the given family whose kana and kanji come from a
+// Japanese Gothic face. Left to fontconfig's fallback order outside a
+// Japanese locale they may come from whichever brush face is installed.
+QFont WithJapaneseGothic(const QFont& font);
+
 class TEdit : public QLineEdit {
     Q_OBJECT
 public:

@@ -67,7 +67,7 @@ TForm1::TForm1(QWidget* owner, int pixelsPerInch)
     setPalette(QGuiApplication::palette());
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
-    QFont font(QStringLiteral("Tahoma"));
+    QFont font = WithJapaneseGothic(QFont(QStringLiteral("Tahoma")));
     font.setPixelSize(-MulDiv(kDesignFontHeight, pixelsPerInch_, kDesignPixelsPerInch));
     setFont(font);
     resize(Scaled(kDesignClientWidth), Scaled(kDesignClientHeight));

@@ -8,7 +8,10 @@
 #include "compose/CompositionState.h"
 #include "mainwindow/Unit1.h"
 
+#include <QGlyphRun>
 #include <QLabel>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QTest>
 #include <QTimer>
 
@@ -114,6 +117,14 @@ void MainWindowTest::captionsAreReadableWhole()
         if (auto* label = qobject_cast<QLabel*>(caption))
             QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(), qPrintable(label->text()));
     }
+    // Kanji come from a Gothic face, never from an installed brush face.
+    QTextLayout layout(form.Label7->Caption(), form.Label7->font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    for (const QGlyphRun& run : layout.glyphRuns())
+        QVERIFY2(QStringList({"Noto Sans CJK JP", "IPAexGothic"}).contains(run.rawFont().familyName()),
+                 qPrintable(run.rawFont().familyName()));
     // The layout stays as it is drawn.
     QCOMPARE(form.Button6->geometry(), QRect(MulDiv(26, dpi, 120), MulDiv(528, dpi, 120),
                                              MulDiv(26 + 83, dpi, 120) - MulDiv(26, dpi, 120),
