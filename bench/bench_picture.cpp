@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QImage>
 #include <QImageReader>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -117,11 +118,21 @@ void SliderStep(benchmark::State& state, QString (*file)(), const char* format)
     const QString name = file ? file() : QString();
     // Ticked before the drag starts: the first read is not a slider step.
     std::shared_ptr<const BackgroundPicture> last = file ? ReadPicture(name, format, PreviewTarget(e)) : nullptr;
+    e.background = last;
+    std::shared_ptr<const TMetafile> shown = ComposeEnvelope(e, context);
+    Replay(*shown, screen);
     int i = 0;
     for (auto _ : state) {
         e.titleOffset.dy = i++ % 300 - 150;
         if (file) last = e.background = ReadPicture(name, format, PreviewTarget(e), last);
-        Replay(*ComposeEnvelope(e, context), screen);
+        std::shared_ptr<const TMetafile> next = ComposeEnvelope(e, context);
+        // As the window repaints: only where the picture changed, the
+        // widget's background first.
+        screen.paintEngine()->setSystemClip(next->Changed(*shown));
+        QPainter(&screen).fillRect(screen.rect(), Qt::lightGray);
+        Replay(*next, screen);
+        screen.paintEngine()->setSystemClip(QRegion());
+        shown = std::move(next);
     }
 }
 

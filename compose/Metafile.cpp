@@ -92,6 +92,62 @@ const std::vector<draw::Command>& TMetafile::Commands() const
     return commands_ ? *commands_ : NoCommands();
 }
 
+namespace {
+
+bool Same(const draw::Rectangle& a, const draw::Rectangle& b)
+{
+    return a.rect == b.rect && a.brush == b.brush && a.pen == b.pen && a.penWidth == b.penWidth;
+}
+
+bool Same(const draw::StretchImage& a, const draw::StretchImage& b)
+{
+    return a.rect == b.rect && a.picture == b.picture;
+}
+
+bool Same(const draw::TextColumn& a, const draw::TextColumn& b)
+{
+    return a.strip == b.strip && a.background == b.background && a.line == b.line && a.origin == b.origin &&
+           a.visible == b.visible && a.color == b.color;
+}
+
+// Every pixel a column can touch: its strip and the ink of its glyphs, one
+// pixel wider all round for antialiased edges, one more for a rasterised
+// glyph's rounding.
+QRect Reach(const draw::TextColumn& t)
+{
+    QRectF reach = t.strip;
+    if (t.line)
+        for (std::uint32_t i : t.visible) reach |= t.line->glyphs[i].bounds.translated(t.origin);
+    return reach.toAlignedRect().adjusted(-2, -2, 2, 2);
+}
+
+} // namespace
+
+QRegion TMetafile::Changed(const TMetafile& before) const
+{
+    const QRegion all(0, 0, width_, height_);
+    if (width_ != before.width_ || height_ != before.height_) return all;
+    const std::vector<draw::Command>& now = Commands();
+    const std::vector<draw::Command>& then = before.Commands();
+    if (now.size() != then.size()) return all;
+    QRegion changed;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (now[i].index() != then[i].index()) return all;
+        if (const auto* column = std::get_if<draw::TextColumn>(&now[i])) {
+            const auto& old = std::get<draw::TextColumn>(then[i]);
+            if (!Same(*column, old)) changed += QRegion(Reach(*column)) + QRegion(Reach(old));
+            continue;
+        }
+        const bool same = std::visit(
+            [&then, i](const auto& command) {
+                return Same(command, std::get<std::decay_t<decltype(command)>>(then[i]));
+            },
+            now[i]);
+        if (!same) return all;
+    }
+    return changed & all;
+}
+
 void TMetafile::Replay(QPainter& painter, const QRectF& target, Glyphs glyphs) const
 {
     if (Empty() || width_ <= 0 || height_ <= 0 || target.isEmpty()) return;

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPainterPath>
 #include <QRectF>
+#include <QRegion>
 
 #include <memory>
 #include <variant>
@@ -70,6 +71,12 @@ public:
     // as their outlines would fill; a printer or PDF gets the outlines.
     enum class Glyphs { Automatic, Outlines };
     void Replay(QPainter& painter, const QRectF& target, Glyphs glyphs = Glyphs::Automatic) const;
+
+    // Where, in picture units, this picture's pixels may differ from
+    // before's: a slider step moves one column, and only its old and new
+    // places need painting again. The whole extent when anything else
+    // changed.
+    QRegion Changed(const TMetafile& before) const;
 
 private:
     friend class TMetafileCanvas;

@@ -128,12 +128,14 @@ QImage BackgroundPicture::Decode(QSize device) const
 QImage BackgroundPicture::ImageFor(QSize device, bool keep) const
 {
     device = device.expandedTo(QSize(1, 1));
-    const QSize wanted = device.boundedTo(size_.isValid() ? size_ : device);
-    if (!kept_.isNull() && kept_.size() == wanted) return kept_;
+    if (!kept_.isNull() && kept_.size() == device) return kept_;
     QImage image = Decode(device);
     if (keep) {
-        // Kept in the format screens paint fastest, so that a slider step
-        // copies it rather than converting every pixel again.
+        // Kept in the format screens paint fastest and at the very size it
+        // is drawn, so that a slider step copies pixels one to one rather
+        // than converting or scaling them again; a copy also repaints any
+        // part of the preview exactly as the whole.
+        if (image.size() != device) image = image.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
         kept_ = image;
     }
@@ -149,21 +151,28 @@ std::shared_ptr<const BackgroundPicture> ReadPicture(const QString& fileName, co
     Descriptor file;
     const QByteArray path = QFile::encodeName(fileName);
     struct stat st {};
-    if (::stat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw CannotOpen(fileName, QString::fromUtf16(kNotRegular));
+    if (::stat(path.constData(), &st) != 0) throw CannotOpen(fileName, SystemError(errno));
+    if (!S_ISREG(st.st_mode)) throw CannotOpen(fileName, QString::fromUtf16(kNotRegular));
+    auto identityOf = [](const struct stat& s) {
+        return BackgroundPicture::FileIdentity{quint64(s.st_dev),         quint64(s.st_ino),
+                                               qint64(s.st_size),         qint64(s.st_mtim.tv_sec),
+                                               qint64(s.st_mtim.tv_nsec), qint64(s.st_ctim.tv_sec),
+                                               qint64(s.st_ctim.tv_nsec)};
+    };
+    // The file a slider step finds as it was: the same file, same contents
+    // and same permissions (any change to these moves its change time), so
+    // what was read from it stands. A removed file fails here at once.
+    if (previous && previous->FileName() == fileName && previous->Format() == format &&
+        previous->identity == identityOf(st)) {
+        previous->ImageFor(device, true);
+        return previous;
+    }
     file.fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (file.fd < 0) throw CannotOpen(fileName, SystemError(errno));
     // What was opened may have been put there after the look above.
     if (::fstat(file.fd, &st) != 0) throw CannotOpen(fileName, SystemError(errno));
     if (!S_ISREG(st.st_mode)) throw CannotOpen(fileName, QString::fromUtf16(kNotRegular));
-
-    BackgroundPicture::FileIdentity identity{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-                                             qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec),
-                                             qint64(st.st_ctim.tv_sec), qint64(st.st_ctim.tv_nsec)};
-    if (previous && previous->FileName() == fileName && previous->Format() == format && previous->identity == identity) {
-        previous->ImageFor(device, true);
-        return previous;
-    }
+    const BackgroundPicture::FileIdentity identity = identityOf(st);
 
     QByteArray bytes;
     bytes.reserve(qsizetype(st.st_size));

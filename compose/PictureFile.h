@@ -26,8 +26,9 @@ public:
 
     // The picture upright (EXIF orientation applied), at no more than
     // device pixels nor its own size, for a rectangle of device pixels.
-    // keep: hold on to it for the next call with the same size (the
-    // preview's copy); the printer's copies are not kept. Raises
+    // keep: hold on to it, at exactly the device size, for the next call
+    // with the same size (the preview's copy); the printer's copies are not
+    // kept. Raises
     // EInvalidGraphic when the bytes cannot be decoded.
     QImage ImageFor(QSize device, bool keep) const;
 

@@ -101,8 +101,12 @@ void TButton::FitCaption()
 
 void TImage::SetPicture(std::shared_ptr<const TMetafile> picture)
 {
+    // A slider step repaints only where a column was and now is, so that a
+    // background picture is not copied to the screen again in full.
+    const bool comparable = picture_ && picture && picture_->Width() == width() && picture_->Height() == height();
+    const QRegion changed = comparable ? picture->Changed(*picture_) : QRegion(rect());
     picture_ = std::move(picture);
-    update();
+    if (!changed.isEmpty()) update(changed);
 }
 
 void TImage::paintEvent(QPaintEvent*)

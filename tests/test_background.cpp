@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScreen>
 #include <QTest>
 
 #include <sys/socket.h>
@@ -83,6 +84,7 @@ private slots:
     void largePhotoIsDrawn();
     void exifOrientationIsApplied();
     void previewCopyIsKeptAndReleased();
+    void screenShowsEverySliderStepWhole();
 };
 
 void BackgroundTest::decoderByExtension_data()
@@ -448,6 +450,48 @@ void BackgroundTest::previewCopyIsKeptAndReleased()
     f.form.CheckBox1->setChecked(false);
     ComposePreview();
     QVERIFY(!PreviewContext().LastBackground());
+}
+
+void BackgroundTest::screenShowsEverySliderStepWhole()
+{
+    // The window repaints only where a column was and now is; what the
+    // screen then shows must be the whole preview, old places wiped.
+    ComposeFixture f;
+    QImage photo(300, 421, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x) photo.setPixel(x, y, qRgb(x * 7 % 256, y * 3 % 256, (x ^ y) % 256));
+    const QString file = f.dir.filePath(QStringLiteral("photo.png"));
+    QVERIFY(photo.save(file));
+    f.UseBackground(file);
+    f.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.form));
+    ComposePreview();
+    QCoreApplication::processEvents();
+    for (int step : {5, 17, -40, 41, 150, -3}) {
+        f.form.TrackBar1->SetPosition(step);
+        f.form.TrackBar6->SetPosition(-step / 2);
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(f.dialogs.errors.empty());
+    const QRect visible = f.form.Image1->geometry() & f.form.rect();
+    const QImage shown = f.form.screen()
+                             ->grabWindow(f.form.winId(), visible.x(), visible.y(), visible.width(), visible.height())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    const QImage whole = f.form.Image1->grab(visible.translated(-f.form.Image1->pos()))
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.size(), whole.size());
+    // Blending an antialiased edge under a clip may round one step apart;
+    // a place not wiped differs by far more.
+    int differing = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb a = shown.pixel(x, y), b = whole.pixel(x, y);
+            differing += std::abs(qRed(a) - qRed(b)) > 2 || std::abs(qGreen(a) - qGreen(b)) > 2 ||
+                         std::abs(qBlue(a) - qBlue(b)) > 2;
+        }
+    QCOMPARE(differing, 0);
 }
 
 QTEST_MAIN(BackgroundTest)

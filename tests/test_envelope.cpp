@@ -7,6 +7,7 @@
 #include "compose/SysUtils.h"
 
 #include <QGuiApplication>
+#include <QPaintEngine>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -35,13 +36,14 @@ protected:
         e_.previewHeight = 701;
     }
 
-    static QImage Render(const TMetafile& picture, TMetafile::Glyphs glyphs, QSizeF offset = {})
+    static QImage Render(const TMetafile& picture, TMetafile::Glyphs glyphs, QSizeF offset = QSizeF(0, 0))
     {
         QImage image(picture.Width(), picture.Height(), QImage::Format_RGB32);
         image.fill(Qt::gray);
         QPainter p(&image);
         picture.Replay(p, QRectF(QPointF(offset.width(), offset.height()), QSizeF(picture.Width(), picture.Height())),
                        glyphs);
+        p.end();
         return image;
     }
 
@@ -67,9 +69,9 @@ TEST_F(Envelope, ScreenGlyphsAreTheOutlinesPixels)
         QSizeF offset; // where the picture is replayed, off the pixel grid
     };
     const Case cases[] = {
-        {"default envelope", QStringLiteral("名前1"), 0, {}},
-        {"a long name running off the bottom", LongName(200), 0, {}},
-        {"moved by the slider", QStringLiteral("山田太郎"), -37, {}},
+        {"default envelope", QStringLiteral("名前1"), 0, {0, 0}},
+        {"a long name running off the bottom", LongName(200), 0, {0, 0}},
+        {"moved by the slider", QStringLiteral("山田太郎"), -37, {0, 0}},
         {"replayed a third of a pixel off", QStringLiteral("佐藤花子"), 5, {0.33, 0.5}},
     };
     for (const Case& c : cases) {
@@ -129,6 +131,66 @@ TEST_F(Envelope, SliderStepReusesTheShapedLines)
     e_.namesFont.height = 24;
     const auto third = ComposeEnvelope(e_, context_);
     EXPECT_NE(Columns(*third)[1]->line, a[1]->line);
+}
+
+TEST_F(Envelope, SliderStepRepaintsOnlyWhereAColumnWasOrIs)
+{
+    // A picture that is not a flat colour, stretched (not copied) onto the
+    // preview, so that a clipped repaint would show any seam.
+    QImage photo(300, 421, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x) photo.setPixel(x, y, qRgb(x * 7 % 256, y * 3 % 256, (x ^ y) % 256));
+    e_.background = std::make_shared<const BackgroundPicture>(photo);
+    const EnvelopeDescription start = e_;
+
+    struct Case {
+        const char* what;
+        void (*change)(EnvelopeDescription&);
+        bool whole; // the whole picture must be painted again
+    };
+    const Case cases[] = {
+        {"title moved down", [](EnvelopeDescription& e) { e.titleOffset.dy = 23; }, false},
+        {"second name moved sideways by a fraction of a column",
+         [](EnvelopeDescription& e) { e.name2Offset.dx = -3; }, false},
+        {"first name retyped", [](EnvelopeDescription& e) { e.name1 = QStringLiteral("山田太郎"); }, false},
+        {"names' font enlarged", [](EnvelopeDescription& e) { e.namesFont.height = 31; }, false},
+        {"another picture", [](EnvelopeDescription& e) { e.background = std::make_shared<const BackgroundPicture>(QImage(10, 10, QImage::Format_RGB32)); }, true},
+        {"no picture", [](EnvelopeDescription& e) { e.background = nullptr; }, true},
+    };
+    for (const Case& c : cases) {
+        e_ = start;
+        const auto before = ComposeEnvelope(e_, context_);
+        c.change(e_);
+        const auto after = ComposeEnvelope(e_, context_);
+        const QRegion changed = after->Changed(*before);
+
+        QImage screen = Render(*before, TMetafile::Glyphs::Automatic);
+        {
+            // As a widget repaints what it was told changed: under the
+            // system's clip, its background first, then the picture.
+            screen.paintEngine()->setSystemClip(changed);
+            QPainter(&screen).fillRect(screen.rect(), Qt::gray);
+            QPainter p(&screen);
+            after->Replay(p, QRectF(0, 0, after->Width(), after->Height()));
+            p.end();
+            screen.paintEngine()->setSystemClip(QRegion());
+        }
+        const QImage whole = Render(*after, TMetafile::Glyphs::Automatic);
+        int differing = 0;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x) differing += screen.pixel(x, y) != whole.pixel(x, y);
+        EXPECT_EQ(differing, 0) << c.what;
+
+        qint64 area = 0;
+        for (const QRect& r : changed) area += qint64(r.width()) * r.height();
+        if (c.whole)
+            EXPECT_EQ(changed, QRegion(0, 0, 496, 701)) << c.what;
+        else
+            EXPECT_LT(area, 496 * 701 / 4) << c.what;
+    }
+    // Nothing changed, nothing to paint.
+    e_ = start;
+    EXPECT_TRUE(ComposeEnvelope(e_, context_)->Changed(*ComposeEnvelope(e_, context_)).isEmpty());
 }
 
 TEST_F(Envelope, PictureOutlivesAClearedContext)
