@@ -128,9 +128,13 @@ void SliderStep(benchmark::State& state, QString (*file)(), const char* format)
         std::shared_ptr<const TMetafile> next = ComposeEnvelope(e, context);
         // As the window repaints: only where the picture changed, the
         // widget's background first.
-        screen.paintEngine()->setSystemClip(next->Changed(*shown));
+        const QRegion changed = next->Changed(*shown);
+        screen.paintEngine()->setSystemClip(changed);
         QPainter(&screen).fillRect(screen.rect(), Qt::lightGray);
-        Replay(*next, screen);
+        {
+            QPainter p(&screen);
+            next->Replay(p, QRectF(0, 0, kWidth, kHeight), changed);
+        }
         screen.paintEngine()->setSystemClip(QRegion());
         shown = std::move(next);
     }

@@ -163,6 +163,16 @@ void TMetafile::Replay(QPainter& painter, const QRectF& target, Glyphs glyphs) c
     painter.restore();
 }
 
+void TMetafile::Replay(QPainter& painter, const QRectF& target, const QRegion& region, Glyphs glyphs) const
+{
+    for (const QRect& part : region) {
+        painter.save();
+        painter.setClipRect(part, Qt::IntersectClip);
+        Replay(painter, target, glyphs);
+        painter.restore();
+    }
+}
+
 TMetafileCanvas::TMetafileCanvas(TMetafile& target, VerticalTextEngine& text) : target_(target), text_(text)
 {
 }

@@ -77,6 +77,10 @@ public:
     // places need painting again. The whole extent when anything else
     // changed.
     QRegion Changed(const TMetafile& before) const;
+    // Replays only over region (device pixels), one rectangle at a time:
+    // a plain rectangular clip keeps the painter on its fast paths, where a
+    // clip of several rectangles would walk every line of each command.
+    void Replay(QPainter& painter, const QRectF& target, const QRegion& region, Glyphs glyphs = Glyphs::Automatic) const;
 
 private:
     friend class TMetafileCanvas;

@@ -109,9 +109,9 @@ void TImage::SetPicture(std::shared_ptr<const TMetafile> picture)
     if (!changed.isEmpty()) update(changed);
 }
 
-void TImage::paintEvent(QPaintEvent*)
+void TImage::paintEvent(QPaintEvent* event)
 {
     if (!picture_) return;
     QPainter painter(this);
-    picture_->Replay(painter, QRectF(0, 0, picture_->Width(), picture_->Height()));
+    picture_->Replay(painter, QRectF(0, 0, picture_->Width(), picture_->Height()), event->region());
 }
