@@ -18,9 +18,27 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The process's file-creation mask, read without changing it (umask() would
+// change it for every thread while it is read).
+mode_t CreationMask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok) return mode_t(mask);
+            }
+        }
+    }
+    return 022;
+}
 
 TPrinter* installed = nullptr;
 
@@ -262,6 +280,9 @@ void TPrinter::BeginDoc()
         Discard();
         throw CannotWrite(name, error);
     }
+    // A temporary file is private; the PDF it becomes is an ordinary file
+    // of the user's, readable as any other they save.
+    if (queue_.isEmpty()) ::fchmod(jobFile_->handle(), 0666 & ~CreationMask());
     writer_ = std::make_unique<QPdfWriter>(jobFile_.get());
     writer_->setResolution(kDotsPerInch);
     writer_->setPageLayout(layout_);

@@ -28,6 +28,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <cups/cups.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -500,8 +502,15 @@ void PrintingTest::pdfPressesNeverOverwrite()
     QVERIFY(f.dialogs.errors.empty());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              (QStringList{"お年玉袋 (2).pdf", "お年玉袋 (3).pdf", "お年玉袋.pdf"}));
-    for (const QString& name : QDir(dir.path()).entryList(QDir::Files))
+    // Ordinary files of the user's, as any program would save them.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    for (const QString& name : QDir(dir.path()).entryList(QDir::Files)) {
         QVERIFY(Run(QStringLiteral("pdfinfo"), {dir.filePath(name)}).contains(QStringLiteral("Pages:")));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(dir.filePath(name)).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0666 & ~mask);
+    }
     QCOMPARE(printer.LastOutputFile(), dir.filePath(QStringLiteral("お年玉袋 (3).pdf")));
     QVERIFY(f.form.Button4->toolTip().contains(printer.LastOutputFile()));
 }
