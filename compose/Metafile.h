@@ -77,7 +77,8 @@ public:
     // places need painting again. The whole extent when anything else
     // changed.
     QRegion Changed(const TMetafile& before) const;
-    // Replays only over region (device pixels), one rectangle at a time:
+    // Replays only over region (in the painter's coordinates, as a widget's
+    // paint event gives it), one rectangle at a time:
     // a plain rectangular clip keeps the painter on its fast paths, where a
     // clip of several rectangles would walk every line of each command.
     void Replay(QPainter& painter, const QRectF& target, const QRegion& region, Glyphs glyphs = Glyphs::Automatic) const;

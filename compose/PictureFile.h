@@ -26,10 +26,9 @@ public:
 
     // The picture upright (EXIF orientation applied), at no more than
     // device pixels nor its own size, for a rectangle of device pixels.
-    // keep: hold on to it, at exactly the device size, for the next call
-    // with the same size (the preview's copy); the printer's copies are not
-    // kept. Raises
-    // EInvalidGraphic when the bytes cannot be decoded.
+    // keep: hold on to it, scaled to exactly the device size, for the next
+    // call with the same size (the preview's copy); the printer's copies are
+    // not kept. Raises EInvalidGraphic when the bytes cannot be decoded.
     QImage ImageFor(QSize device, bool keep) const;
 
     // Its size upright, from the header.

@@ -60,10 +60,10 @@ public:
             box->setRange(10, 2000);
             box->setDecimals(1);
             box->setSuffix(QStringLiteral(" mm"));
+            // Typable only once one's own size is chosen (UpdateCustom).
+            box->setEnabled(false);
             sizeRow->addWidget(box);
         }
-        width_->setValue(lastCustomSize.width());
-        height_->setValue(lastCustomSize.height());
         form->addRow(QStringLiteral("幅と高さ:"), sizeRow);
 
         auto* orientationRow = new QHBoxLayout;
@@ -97,15 +97,10 @@ public:
         connect(papers_, &QComboBox::currentIndexChanged, this, [this] { UpdateCustom(); });
 
         const QPageLayout layout = printer.PageLayout();
+        if (layout.pageSize().id() == QPageSize::Custom) typed_ = layout.pageSize().size(QPageSize::Millimeter);
         printers_->setCurrentIndex(printers_->findData(printer.QueueName()));
         FillPapers(layout.pageSize());
         (layout.orientation() == QPageLayout::Landscape ? landscape_ : portrait_)->setChecked(true);
-        if (layout.pageSize().id() == QPageSize::Custom) {
-            const QSizeF mm = layout.pageSize().size(QPageSize::Millimeter);
-            typed_ = mm;
-            width_->setValue(mm.width());
-            height_->setValue(mm.height());
-        }
     }
 
     void Apply(TPrinter& printer) const
@@ -114,12 +109,9 @@ public:
         const QPageLayout::Orientation orientation =
             landscape_->isChecked() ? QPageLayout::Landscape : QPageLayout::Portrait;
         QPageSize size = papers_->currentData().value<QPageSize>();
-        if (!size.isValid()) {
-            lastCustomSize = QSizeF(width_->value(), height_->value());
-            size = QPageSize(lastCustomSize, QPageSize::Millimeter);
-        } else {
-            lastCustomSize = typed_;
-        }
+        const bool custom = !size.isValid();
+        lastCustomSize = custom ? QSizeF(width_->value(), height_->value()) : typed_;
+        if (custom) size = QPageSize(lastCustomSize, QPageSize::Millimeter);
         if (queue.isEmpty()) {
             printer.SetPdfFile(pdfFile_->text(), QPageLayout(size, orientation, QMarginsF()));
         } else {
