@@ -1,8 +1,8 @@
-// A slider step side by side with Pango: the same three texts, sizes,
-// positions, white strips and "あ" measurement, composed and drawn onto the
-// 496 × 701 preview of an A4 page. Pango lays its texts out afresh at every
-// step (gravity east, turned 90°); ours reuses what an offset change leaves
-// unchanged, as the window does.
+// A slider step and a keystroke side by side with Pango: the same three
+// texts, sizes, positions, white strips and "あ" measurement, composed and
+// drawn onto the 496 × 701 preview of an A4 page. Pango lays its texts out
+// afresh at every step (gravity east, turned 90°); ours reuses what a change
+// leaves unchanged, as the window does.
 
 #include "compose/Envelope.h"
 
@@ -12,6 +12,8 @@
 #include <benchmark/benchmark.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -31,12 +33,46 @@ QString LongName(int length)
     return name;
 }
 
+struct Case {
+    const char* name;
+    int length;
+    int keystrokes; // iterations of a keystroke benchmark
+};
+constexpr Case kCases[] = {
+    {"default", 0, 2500}, {"name100", 100, 0}, {"name200", 200, 1000}, {"name1000", 1000, 0}, {"name10000", 10000, 100}};
+
+std::size_t CaseIndex(int nameLength)
+{
+    std::size_t i = 0;
+    while (kCases[i].length != nameLength) ++i;
+    return i;
+}
+
 QString CaseName(int nameLength)
 {
     return nameLength == 0 ? QStringLiteral("名前1") : LongName(nameLength);
 }
 
-void Pochifude(benchmark::State& state, int nameLength)
+// What each iteration changes: the title's offset (a slider step), or one
+// character of name 1 (a keystroke).
+enum class Change { SliderStep, Keystroke };
+
+// Characters typed are ideographs never typed before in the run, so no cache
+// of whole lines or glyphs can answer for them; each side has its own
+// sequence. The iteration counts keep well inside the 20,902 of them.
+struct Typist {
+    char16_t next = u'\u4E00';
+    int i = 0;
+    // Name 1 with one of its first 16 characters (those on the preview)
+    // replaced by a new one.
+    void Type(QString& name)
+    {
+        name[i++ % std::min<int>(int(name.size()), 16)] = QChar(next);
+        next = next == u'\u9FA5' ? u'\u4E00' : char16_t(next + 1);
+    }
+};
+
+void Pochifude(benchmark::State& state, int nameLength, Change change)
 {
     CompositionContext context;
     EnvelopeDescription e;
@@ -48,9 +84,14 @@ void Pochifude(benchmark::State& state, int nameLength)
     e.previewWidth = kWidth;
     e.previewHeight = kHeight;
     QImage screen(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    static Typist typist[std::size(kCases)];
+    Typist& typing = typist[CaseIndex(nameLength)];
     int i = 0;
     for (auto _ : state) {
-        e.titleOffset.dy = i++ % 300 - 150;
+        if (change == Change::SliderStep)
+            e.titleOffset.dy = i++ % 300 - 150;
+        else
+            typing.Type(e.name1);
         const std::shared_ptr<TMetafile> picture = ComposeEnvelope(e, context);
         QPainter p(&screen);
         picture->Replay(p, QRectF(0, 0, kWidth, kHeight));
@@ -93,7 +134,7 @@ void PangoColumn(cairo_t* cr, const PangoFontDescription* font, double x, double
     cairo_restore(cr);
 }
 
-void Pango(benchmark::State& state, int nameLength)
+void Pango(benchmark::State& state, int nameLength, Change change)
 {
     Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight));
     Cairo cr(cairo_create(surface.get()));
@@ -101,12 +142,21 @@ void Pango(benchmark::State& state, int nameLength)
     pango_font_description_set_family(font.get(), kFamily);
     pango_font_description_set_absolute_size(font.get(), kFontHeight / kCellPerEm * PANGO_SCALE);
     const QByteArray title = QStringLiteral("お年玉").toUtf8();
-    const QByteArray name1 = CaseName(nameLength).toUtf8();
+    QString typed = CaseName(nameLength);
+    QByteArray name1 = typed.toUtf8();
     const QByteArray name2 = nameLength == 0 ? QStringLiteral("名前2").toUtf8() : QByteArray();
     const QByteArray a = QStringLiteral("あ").toUtf8();
+    static Typist typist[std::size(kCases)];
+    Typist& typing = typist[CaseIndex(nameLength)];
     int i = 0;
     for (auto _ : state) {
-        const int dy = i++ % 300 - 150;
+        int dy = 0;
+        if (change == Change::SliderStep) {
+            dy = i++ % 300 - 150;
+        } else {
+            typing.Type(typed);
+            name1 = typed.toUtf8();
+        }
         cairo_set_source_rgb(cr.get(), 1, 1, 1);
         cairo_paint(cr.get());
         PangoColumn(cr.get(), font.get(), kWidth / 2, 50 + dy, title);
@@ -128,12 +178,23 @@ void Pango(benchmark::State& state, int nameLength)
 
 void Register()
 {
-    const std::pair<const char*, int> cases[] = {
-        {"default", 0}, {"name100", 100}, {"name200", 200}, {"name1000", 1000}, {"name10000", 10000}};
-    for (const auto& [name, length] : cases) {
-        const std::string base = std::string("Envelope/") + name;
-        benchmark::RegisterBenchmark((base + "/pochifude").c_str(), Pochifude, length)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark((base + "/pango").c_str(), Pango, length)->Unit(benchmark::kMicrosecond);
+    for (const Case& c : kCases) {
+        const std::string base = std::string("Envelope/") + c.name;
+        benchmark::RegisterBenchmark((base + "/pochifude").c_str(), Pochifude, c.length, Change::SliderStep)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((base + "/pango").c_str(), Pango, c.length, Change::SliderStep)
+            ->Unit(benchmark::kMicrosecond);
+    }
+    // A fixed number of keystrokes, so that every character typed is new.
+    for (const Case& c : kCases) {
+        if (c.keystrokes == 0) continue;
+        const std::string base = std::string("Typing/") + c.name;
+        benchmark::RegisterBenchmark((base + "/pochifude").c_str(), Pochifude, c.length, Change::Keystroke)
+            ->Unit(benchmark::kMicrosecond)
+            ->Iterations(c.keystrokes);
+        benchmark::RegisterBenchmark((base + "/pango").c_str(), Pango, c.length, Change::Keystroke)
+            ->Unit(benchmark::kMicrosecond)
+            ->Iterations(c.keystrokes);
     }
 }
 

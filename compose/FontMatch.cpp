@@ -5,8 +5,10 @@
 #include <QPainter>
 
 #include <hb-ot.h>
+#include <unicode/uchar.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -90,6 +92,30 @@ bool IsOutlineFont(FcPattern* font)
     return outline && !color;
 }
 
+// Characters a face rightly draws as nothing: white space, and format and
+// other default-ignorable characters.
+bool DrawsNothing(char32_t c)
+{
+    const auto u = static_cast<UChar32>(c);
+    return u_isUWhiteSpace(u) || u_charType(u) == U_FORMAT_CHAR || u_charType(u) == U_CONTROL_CHAR ||
+           u_hasBinaryProperty(u, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+// The face's own bounding box of all its glyphs (the 'head' table), with an
+// em to spare all round for fonts that state it too tightly.
+QRectF HeadBox(hb_face_t* face, int upem)
+{
+    HbBlobPtr head(hb_face_reference_table(face, HB_TAG('h', 'e', 'a', 'd')));
+    unsigned length = 0;
+    const auto* data = reinterpret_cast<const unsigned char*>(hb_blob_get_data(head.get(), &length));
+    QRectF box(0, -upem, upem, 2 * upem);
+    if (length >= 44) {
+        auto at = [data](int offset) { return double(std::int16_t(data[offset] << 8 | data[offset + 1])); };
+        box |= QRectF(QPointF(at(36), at(38)), QPointF(at(40), at(42))).normalized();
+    }
+    return box.adjusted(-upem, -upem, upem, upem);
+}
+
 } // namespace
 
 FontFace::FontFace(const QByteArray& file, int index)
@@ -101,6 +127,7 @@ FontFace::FontFace(const QByteArray& file, int index)
         throw EFontError(QStringLiteral("フォントファイル %1 はフォントとして読めません").arg(FileNameOf(file)));
     font_.reset(hb_font_create(face_.get()));
     upem_ = static_cast<int>(hb_face_get_upem(face_.get()));
+    reach_ = HeadBox(face_.get(), upem_);
 
     hb_position_t ascent = 0, descent = 0;
     if (hb_ot_metrics_get_position(font_.get(), HB_OT_METRICS_TAG_HORIZONTAL_CLIPPING_ASCENT, &ascent) &&
@@ -123,7 +150,10 @@ FontFace::FontFace(const QByteArray& file, int index)
 bool FontFace::HasChar(char32_t c) const
 {
     hb_codepoint_t glyph = 0;
-    return hb_font_get_nominal_glyph(font_.get(), c, &glyph) && glyph != 0;
+    if (!hb_font_get_nominal_glyph(font_.get(), c, &glyph) || glyph == 0) return false;
+    // Some brush faces map kanji they never drew (髙, 﨑) to an empty glyph:
+    // the character would print as a blank cell.
+    return DrawsNothing(c) || !InkBounds(glyph).isEmpty();
 }
 
 const QPainterPath& FontFace::Outline(hb_codepoint_t glyph) const
@@ -140,16 +170,21 @@ const QPainterPath& FontFace::Outline(hb_codepoint_t glyph) const
     return outlines_.emplace(glyph, std::move(path)).first->second;
 }
 
-QRectF FontFace::InkBounds(hb_codepoint_t glyph) const
+const QRectF& FontFace::InkBounds(hb_codepoint_t glyph) const
 {
+    auto it = inks_.find(glyph);
+    if (it != inks_.end()) return it->second;
     hb_glyph_extents_t e{};
+    QRectF ink;
     if (!hb_font_get_glyph_extents(font_.get(), glyph, &e) || e.width == 0 || e.height == 0) {
         // Extents can be missing where an outline is not: ask the outline.
-        return Outline(glyph).boundingRect();
+        ink = Outline(glyph).boundingRect();
+    } else {
+        // y_bearing is the top, height runs downwards (negative).
+        ink = QRectF(QPointF(e.x_bearing, e.y_bearing + e.height), QPointF(e.x_bearing + e.width, e.y_bearing))
+                  .normalized();
     }
-    // y_bearing is the top, height runs downwards (negative).
-    return QRectF(QPointF(e.x_bearing, e.y_bearing + e.height), QPointF(e.x_bearing + e.width, e.y_bearing))
-        .normalized();
+    return inks_.emplace(glyph, ink).first->second;
 }
 
 std::size_t FontFace::RasterKeyHash::operator()(const RasterKey& k) const noexcept
@@ -192,14 +227,13 @@ const FontFace::Raster& FontFace::Rasterised(hb_codepoint_t glyph, const QTransf
 
 FontFace& FontFamily::FaceFor(char32_t c)
 {
-    if (primary_->HasChar(c)) return *primary_;
     auto known = byChar_.find(c);
     if (known != byChar_.end()) return *known->second;
 
-    FontFace* found = primary_;
+    FontFace* found = primary_->HasChar(c) ? primary_ : nullptr;
     FcFontSet* set = candidates_.get();
     for (const bool sameStyle : {true, false}) {
-        for (int i = 0; set && i < set->nfont && found == primary_; ++i) {
+        for (int i = 0; set && i < set->nfont && !found; ++i) {
             FcCharSet* chars = nullptr;
             if ((IsSerifStyle(set->fonts[i]) == serif_) != sameStyle ||
                 FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch ||
@@ -217,6 +251,7 @@ FontFace& FontFamily::FaceFor(char32_t c)
             }
         }
     }
+    if (!found) found = primary_;
     byChar_.emplace(c, found);
     return *found;
 }

@@ -40,12 +40,18 @@ public:
     // OS/2 usWinAscent and usWinDescent: the character cell Windows measures.
     int WinAscent() const { return winAscent_; }
     int WinDescent() const { return winDescent_; }
+    // Whether the face draws c: a glyph in its character map that draws
+    // nothing counts as missing, unless c is white space or a format
+    // character, which rightly draw nothing.
     bool HasChar(char32_t c) const;
     int HAdvance(hb_codepoint_t glyph) const { return hb_font_get_glyph_h_advance(font_.get(), glyph); }
     // The glyph's outline in font units, y up, non-zero winding.
     const QPainterPath& Outline(hb_codepoint_t glyph) const;
     // The glyph's ink box in font units, y up; empty for a blank glyph.
-    QRectF InkBounds(hb_codepoint_t glyph) const;
+    // Kept: an outline font's extents are dear to compute.
+    const QRectF& InkBounds(hb_codepoint_t glyph) const;
+    // A box, in font units, that holds the ink of every glyph of the face.
+    const QRectF& InkReach() const { return reach_; }
 
     // The glyph filled in color under device, whose translation is the
     // fraction of a pixel the origin lies off the pixel grid: the coverage
@@ -73,7 +79,9 @@ private:
     int upem_ = 1000;
     int winAscent_ = 0;
     int winDescent_ = 0;
+    QRectF reach_;
     mutable std::unordered_map<hb_codepoint_t, QPainterPath> outlines_;
+    mutable std::unordered_map<hb_codepoint_t, QRectF> inks_;
     mutable std::unordered_map<RasterKey, Raster, RasterKeyHash> rasters_;
 };
 
@@ -91,7 +99,7 @@ public:
     // the face asked for is installed.
     bool IsInstalledAs(const QString& name) const { return primaryNames_.contains(name, Qt::CaseInsensitive); }
     // The first face in the fallback order that has c; the primary face
-    // when none has it.
+    // when none has it. Answered once per character.
     FontFace& FaceFor(char32_t c);
 
 private:

@@ -117,7 +117,7 @@ QRect Reach(const draw::TextColumn& t)
 {
     QRectF reach = t.strip;
     if (t.line)
-        for (std::uint32_t i : t.visible) reach |= t.line->glyphs[i].bounds.translated(t.origin);
+        for (std::uint32_t i : t.visible) reach |= t.line->glyphs[i].Bounds().translated(t.origin);
     return reach.toAlignedRect().adjusted(-2, -2, 2, 2);
 }
 

@@ -3,6 +3,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
+#include <unicode/utext.h>
 
 #include <memory>
 
@@ -40,21 +41,33 @@ Turn VerticalTurnOf(char32_t c)
     }
 }
 
+ClusterBreaks::ClusterBreaks(const QString& text, bool verticalFace) : text_(text), verticalFace_(verticalFace)
+{
+    // The iterator keeps a shallow copy of the UText: it reads the QString's
+    // own characters, never a copy of them.
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UText, decltype(&utext_close)> ut(
+        utext_openUChars(nullptr, reinterpret_cast<const UChar*>(text.utf16()), text.size(), &status), &utext_close);
+    CharacterBreaks().setText(ut.get(), status);
+}
+
+Cluster ClusterBreaks::At(int start)
+{
+    Cluster c;
+    c.start = start;
+    c.end = CharacterBreaks().following(start);
+    if (c.end == icu::BreakIterator::DONE) c.end = static_cast<int>(text_.size());
+    c.first = static_cast<char32_t>(QChar::isHighSurrogate(text_[start].unicode()) && start + 1 < text_.size()
+                                        ? QChar::surrogateToUcs4(text_[start], text_[start + 1])
+                                        : text_[start].unicode());
+    c.turn = verticalFace_ ? VerticalTurnOf(c.first) : Turn::Sideways;
+    return c;
+}
+
 std::vector<Cluster> ItemizeClusters(const QString& text, bool verticalFace)
 {
     std::vector<Cluster> clusters;
-    if (text.isEmpty()) return clusters;
-    const icu::UnicodeString ustr(false, reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()));
-    icu::BreakIterator& breaks = CharacterBreaks();
-    breaks.setText(ustr);
-    int32_t start = breaks.first();
-    for (int32_t end = breaks.next(); end != icu::BreakIterator::DONE; start = end, end = breaks.next()) {
-        Cluster c;
-        c.start = start;
-        c.end = end;
-        c.first = static_cast<char32_t>(ustr.char32At(start));
-        c.turn = verticalFace ? VerticalTurnOf(c.first) : Turn::Sideways;
-        clusters.push_back(c);
-    }
+    ClusterBreaks breaks(text, verticalFace);
+    for (int start = 0; start < text.size(); start = clusters.back().end) clusters.push_back(breaks.At(start));
     return clusters;
 }

@@ -20,6 +20,21 @@ struct Cluster {
 // en and em dash lie on their side to run along the column.
 Turn VerticalTurnOf(char32_t c);
 
-// The grapheme clusters of text, never split. In a face without "@" every
-// cluster lies on its side.
+// The grapheme clusters of one text, found one at a time from any cluster
+// boundary: an edit needs only those around it. In a face without "@"
+// every cluster lies on its side.
+class ClusterBreaks {
+public:
+    // text must outlive this object, and only one is used at a time: they
+    // share one break iterator.
+    ClusterBreaks(const QString& text, bool verticalFace);
+    // The cluster that starts at the boundary start.
+    Cluster At(int start);
+
+private:
+    const QString& text_;
+    bool verticalFace_;
+};
+
+// The grapheme clusters of text, never split.
 std::vector<Cluster> ItemizeClusters(const QString& text, bool verticalFace);

@@ -4,6 +4,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -13,6 +14,15 @@ namespace {
 constexpr double kDefaultEm = 12.0;
 // Shaped lines kept: the title and two names, in a few fonts and edits.
 constexpr std::size_t kCachedLines = 16;
+// Widths kept: the "あ" that spaces two names, in a few fonts.
+constexpr std::size_t kCachedWidths = 8;
+// An edit is shaped around the characters it changed only when at least
+// this many code units of the line stay as they were; a shorter line costs
+// no more to shape whole.
+constexpr int kMinReused = 32;
+// Unchanged clusters on either side of an edit that are shaped again with
+// it, for features that look at a glyph's neighbours.
+constexpr std::size_t kMargin = 2;
 
 // Picture units per font unit of the primary face for a font height.
 double ScaleFor(const FontFace& face, int height)
@@ -22,35 +32,49 @@ double ScaleFor(const FontFace& face, int height)
     return kDefaultEm / face.UnitsPerEm();
 }
 
-struct Run {
-    int start = 0;
-    int end = 0;
-    Turn turn = Turn::Sideways;
+// One grapheme cluster of a line and the face it is set in.
+struct Item {
+    Cluster cluster;
+    // Null for a tab or other control character: it has no glyph to show
+    // (it would come out as a box) and takes no room either.
     FontFace* face = nullptr;
+    // A cluster that starts with a zero-width or joining character keeps
+    // the face before it rather than dragging in a fallback for nothing.
+    bool ignorable = false;
 };
 
-std::vector<Run> MakeRuns(const std::vector<Cluster>& clusters, FontFamily& family)
+Item MakeItem(const Cluster& c, FontFamily& family, FontFace*& previous)
 {
-    std::vector<Run> runs;
-    FontFace* previous = &family.Primary();
-    for (const Cluster& c : clusters) {
-        // A tab or other control character has no glyph to show: it would
-        // come out as a box. It takes no room either.
-        if (u_charType(static_cast<UChar32>(c.first)) == U_CONTROL_CHAR) continue;
-        // A cluster that starts with a zero-width or joining character keeps
-        // the face before it rather than dragging in a fallback for nothing.
-        FontFace* face = u_hasBinaryProperty(static_cast<UChar32>(c.first), UCHAR_DEFAULT_IGNORABLE_CODE_POINT)
-                             ? previous
-                             : &family.FaceFor(c.first);
-        previous = face;
-        if (!runs.empty() && runs.back().turn == c.turn && runs.back().face == face && runs.back().end == c.start) {
-            runs.back().end = c.end;
-        } else {
-            runs.push_back(Run{c.start, c.end, c.turn, face});
-        }
-    }
-    return runs;
+    Item item{c};
+    const auto u = static_cast<UChar32>(c.first);
+    if (u_charType(u) == U_CONTROL_CHAR) return item;
+    item.ignorable = u_hasBinaryProperty(u, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+    item.face = item.ignorable ? previous : &family.FaceFor(c.first);
+    previous = item.face;
+    return item;
 }
+
+// Whether two neighbouring items are shaped as one run.
+bool SameRun(const Item& a, const Item& b)
+{
+    return a.face && a.face == b.face && a.cluster.turn == b.cluster.turn;
+}
+
+// Where a glyph came from: the start of its cluster in the text, whether the
+// line may be cut before it and its two parts shaped apart with the same
+// result (HarfBuzz's safe-to-break), and the pen before it.
+struct GlyphSource {
+    int cluster = 0;
+    bool safe = false;
+    double pen = 0;
+};
+
+// The column's measures for one face name and height.
+struct Geometry {
+    double em = 0;
+    double baselineX = 0; // relative to the column's right edge
+    double centreX = 0;
+};
 
 void ShapeRun(hb_buffer_t* buffer, const QString& text, int start, int end, hb_direction_t direction, hb_font_t* font)
 {
@@ -63,7 +87,72 @@ void ShapeRun(hb_buffer_t* buffer, const QString& text, int start, int end, hb_d
     hb_shape(font, buffer, nullptr, 0);
 }
 
+// Shapes items run by run from pen down the column, appending their glyphs;
+// returns the pen after the last.
+double ShapeItems(hb_buffer_t* buffer, const QString& text, const Geometry& geometry, const Item* first,
+                  const Item* last, double pen, std::vector<PlacedGlyph>& glyphs, std::vector<GlyphSource>& sources)
+{
+    for (const Item* run = first; run != last;) {
+        const Item* end = run + 1;
+        while (end != last && SameRun(end[-1], *end)) ++end;
+        if (!run->face) {
+            run = end;
+            continue;
+        }
+        const FontFace& face = *run->face;
+        const double s = geometry.em / face.UnitsPerEm();
+        const bool upright = run->cluster.turn == Turn::Upright;
+        ShapeRun(buffer, text, run->cluster.start, end[-1].cluster.end, upright ? HB_DIRECTION_TTB : HB_DIRECTION_LTR,
+                 face.Font());
+
+        unsigned count = 0;
+        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+        for (unsigned i = 0; i < count; ++i) {
+            PlacedGlyph g;
+            g.face = &face;
+            g.glyph = info[i].codepoint;
+            g.upright = upright;
+            g.scale = s;
+            if (upright) {
+                // Centred across the column by the glyph's own horizontal
+                // advance: some fonts' vertical metrics would push it aside.
+                g.origin = QPointF(geometry.centreX - s * face.HAdvance(g.glyph) / 2, pen - s * pos[i].y_offset);
+            } else {
+                g.origin = QPointF(geometry.baselineX + s * pos[i].y_offset, pen + s * pos[i].x_offset);
+            }
+            glyphs.push_back(g);
+            const bool unsafe = hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK;
+            sources.push_back(GlyphSource{static_cast<int>(info[i].cluster), !unsafe, pen});
+            pen += upright ? -s * pos[i].y_advance : s * pos[i].x_advance;
+        }
+        run = end;
+    }
+    return pen;
+}
+
 } // namespace
+
+struct VerticalTextEngine::Shaping {
+    std::vector<Item> items;
+    std::vector<GlyphSource> sources; // one for each glyph of the line
+
+    // The first glyph at or after position in the text.
+    std::size_t GlyphAt(int position) const
+    {
+        return std::partition_point(sources.begin(), sources.end(),
+                                    [position](const GlyphSource& g) { return g.cluster < position; }) -
+               sources.begin();
+    }
+    // Whether the line may be cut before item i, keeping the glyphs on
+    // either side as they are.
+    bool SafeCut(std::size_t i) const
+    {
+        if (i == 0 || i >= items.size() || !SameRun(items[i - 1], items[i])) return true;
+        const std::size_t g = GlyphAt(items[i].cluster.start);
+        return g < sources.size() && sources[g].cluster == items[i].cluster.start && sources[g].safe;
+    }
+};
 
 // Font units have y going up from the glyph origin; the picture has y going
 // down. This is the only place the flip happens.
@@ -78,12 +167,34 @@ QTransform PlacedGlyph::Placement(double x, double y) const
     return upright ? QTransform(scale, 0, 0, -scale, ox, oy) : QTransform(0, scale, scale, 0, ox, oy);
 }
 
+QRectF PlacedGlyph::Place(const QRectF& box) const
+{
+    const double ox = origin.x();
+    const double oy = origin.y();
+    if (upright)
+        return QRectF(QPointF(ox + scale * box.left(), oy - scale * box.bottom()),
+                      QPointF(ox + scale * box.right(), oy - scale * box.top()));
+    return QRectF(QPointF(ox + scale * box.top(), oy + scale * box.left()),
+                  QPointF(ox + scale * box.bottom(), oy + scale * box.right()));
+}
+
+QRectF PlacedGlyph::Bounds() const
+{
+    const QRectF& ink = face->InkBounds(glyph);
+    return ink.isEmpty() ? QRectF() : Place(ink).adjusted(-1, -1, 1, 1);
+}
+
 std::vector<std::uint32_t> ShapedLine::VisibleGlyphs(double x, double y, const QRectF& extent) const
 {
+    // A glyph whose face's reach misses the extent is passed over without
+    // asking for its ink: most of a long name lies below the picture.
+    const QRectF area = extent.translated(-x, -y);
     std::vector<std::uint32_t> visible;
     for (std::uint32_t i = 0; i < glyphs.size(); ++i) {
-        const QRectF& b = glyphs[i].bounds;
-        if (!b.isEmpty() && b.translated(x, y).intersects(extent)) visible.push_back(i);
+        const PlacedGlyph& g = glyphs[i];
+        if (!g.Place(g.face->InkReach()).intersects(area)) continue;
+        const QRectF b = g.Bounds();
+        if (!b.isEmpty() && b.intersects(area)) visible.push_back(i);
     }
     return visible;
 }
@@ -106,7 +217,48 @@ VerticalTextEngine::VerticalTextEngine(FcConfig* config) : fonts_(config), buffe
 void VerticalTextEngine::Clear()
 {
     lines_.clear();
+    widths_.clear();
     fonts_.Clear();
+}
+
+namespace {
+
+// How much of two texts is the same: the common start and, after it, the
+// common end.
+struct Common {
+    int prefix = 0;
+    int suffix = 0;
+};
+
+Common CommonParts(const QString& a, const QString& b)
+{
+    const ushort* pa = a.utf16();
+    const ushort* pb = b.utf16();
+    const int la = static_cast<int>(a.size());
+    const int lb = static_cast<int>(b.size());
+    const int shorter = std::min(la, lb);
+    Common c;
+    while (c.prefix < shorter && pa[c.prefix] == pb[c.prefix]) ++c.prefix;
+    while (c.suffix < shorter - c.prefix && pa[la - 1 - c.suffix] == pb[lb - 1 - c.suffix]) ++c.suffix;
+    return c;
+}
+
+} // namespace
+
+const VerticalTextEngine::CachedLine* VerticalTextEngine::Base(const QString& faceName, int height,
+                                                               const QString& text) const
+{
+    const CachedLine* best = nullptr;
+    int most = kMinReused - 1;
+    for (const CachedLine& cached : lines_) {
+        if (cached.height != height || cached.faceName != faceName) continue;
+        const Common common = CommonParts(cached.text, text);
+        if (common.prefix + common.suffix > most) {
+            best = &cached;
+            most = common.prefix + common.suffix;
+        }
+    }
+    return best;
 }
 
 std::shared_ptr<const ShapedLine> VerticalTextEngine::Shape(const QString& faceName, int height, const QString& text)
@@ -122,50 +274,116 @@ std::shared_ptr<const ShapedLine> VerticalTextEngine::Shape(const QString& faceN
     FontFamily& family = fonts_.Match(request.family);
     const FontFace& primary = family.Primary();
     const double scale = ScaleFor(primary, height);
-    const double em = scale * primary.UnitsPerEm();
 
     auto line = std::make_shared<ShapedLine>();
+    auto shaping = std::make_shared<Shaping>();
     line->cell = scale * (primary.WinAscent() + primary.WinDescent());
-    // Relative to the column's right edge x.
-    const double baselineX = -scale * primary.WinAscent();
-    const double centreX = -line->cell / 2;
-    double pen = 0; // distance down the column from y
+    const Geometry geometry{scale * primary.UnitsPerEm(), -scale * primary.WinAscent(), -line->cell / 2};
+    const int size = static_cast<int>(text.size());
 
-    for (const Run& run : MakeRuns(ItemizeClusters(text, request.vertical), family)) {
-        const FontFace& face = *run.face;
-        std::shared_ptr<const FontFace> owner = fonts_.Owner(face);
-        if (std::find(line->faces.begin(), line->faces.end(), owner) == line->faces.end())
-            line->faces.push_back(std::move(owner));
-        const double s = em / face.UnitsPerEm();
-        const bool upright = run.turn == Turn::Upright;
-        hb_buffer_t* buffer = buffer_.get();
-        ShapeRun(buffer, text, run.start, run.end, upright ? HB_DIRECTION_TTB : HB_DIRECTION_LTR, face.Font());
-
-        unsigned count = 0;
-        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
-        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
-        for (unsigned i = 0; i < count; ++i) {
-            PlacedGlyph g;
-            g.face = &face;
-            g.glyph = info[i].codepoint;
-            g.upright = upright;
-            g.scale = s;
-            if (upright) {
-                // Centred across the column by the glyph's own horizontal
-                // advance: some fonts' vertical metrics would push it aside.
-                g.origin = QPointF(centreX - s * face.HAdvance(g.glyph) / 2, pen - s * pos[i].y_offset);
-            } else {
-                g.origin = QPointF(baselineX + s * pos[i].y_offset, pen + s * pos[i].x_offset);
-            }
-            const QRectF ink = face.InkBounds(g.glyph);
-            if (!ink.isEmpty()) g.bounds = g.Placement(0, 0).mapRect(ink).adjusted(-1, -1, 1, 1);
-            line->glyphs.push_back(g);
-            pen += upright ? -s * pos[i].y_advance : s * pos[i].x_advance;
+    // An edit of a line already shaped keeps that line's items and glyphs
+    // up to a safe cut a little before the first character changed, and
+    // from a safe cut a little after the last; only what lies between is
+    // itemised and shaped again.
+    const CachedLine* base = Base(faceName, height, text);
+    const Shaping* old = base ? base->shaping.get() : nullptr;
+    Common common;
+    std::size_t keep = 0; // items of old kept before the edit
+    if (old) {
+        common = CommonParts(base->text, text);
+        if (common.prefix > 0) {
+            const auto holding = std::partition_point(old->items.begin(), old->items.end(), [&](const Item& i) {
+                return i.cluster.start <= common.prefix - 1;
+            });
+            keep = static_cast<std::size_t>(holding - old->items.begin()) - 1;
         }
+        keep = keep > kMargin ? keep - kMargin : 0;
+        while (keep > 0 && !old->SafeCut(keep)) --keep;
+    }
+
+    FontFace* previous = &family.Primary();
+    double pen = 0;
+    int from = 0;
+    if (keep > 0) {
+        from = old->items[keep].cluster.start;
+        const std::size_t g = old->GlyphAt(from);
+        shaping->items.assign(old->items.begin(), old->items.begin() + keep);
+        line->glyphs.assign(base->line->glyphs.begin(), base->line->glyphs.begin() + g);
+        shaping->sources.assign(old->sources.begin(), old->sources.begin() + g);
+        pen = g < old->sources.size() ? old->sources[g].pen : base->line->advance;
+        for (std::size_t i = keep; i-- > 0;) {
+            if (old->items[i].face) {
+                previous = old->items[i].face;
+                break;
+            }
+        }
+    }
+
+    // Items from the cut on, until the old line can take over again: at a
+    // cluster boundary both texts share, past the edit by kMargin clusters
+    // that are the same in both and set in the same faces.
+    const int unchangedFrom = size - common.suffix;
+    const int shift = old ? size - static_cast<int>(base->text.size()) : 0;
+    std::size_t resume = 0; // the old item the line goes on with; 0: none
+    std::size_t unchanged = 0;
+    const std::size_t windowStart = shaping->items.size();
+    ClusterBreaks breaks(text, request.vertical);
+    for (int position = from; position < size;) {
+        if (old && unchanged >= kMargin) {
+            const int oldPosition = position - shift;
+            const auto at = std::partition_point(old->items.begin(), old->items.end(),
+                                                 [&](const Item& i) { return i.cluster.start < oldPosition; });
+            const std::size_t j = static_cast<std::size_t>(at - old->items.begin());
+            const Item& last = shaping->items.back();
+            if (at != old->items.end() && at->cluster.start == oldPosition && j > 0 && !at->ignorable &&
+                last.cluster.start - shift == old->items[j - 1].cluster.start && last.face == old->items[j - 1].face &&
+                last.cluster.turn == old->items[j - 1].cluster.turn && old->SafeCut(j)) {
+                resume = j;
+                break;
+            }
+        }
+        const Cluster cluster = breaks.At(position);
+        shaping->items.push_back(MakeItem(cluster, family, previous));
+        if (old && cluster.start >= unchangedFrom) ++unchanged;
+        position = cluster.end;
+    }
+
+    pen = ShapeItems(buffer_.get(), text, geometry, shaping->items.data() + windowStart,
+                     shaping->items.data() + shaping->items.size(), pen, line->glyphs, shaping->sources);
+
+    if (resume > 0) {
+        // The rest of the old line, moved along by the change in length.
+        const std::size_t g = old->GlyphAt(old->items[resume].cluster.start);
+        const double down = pen - (g < old->sources.size() ? old->sources[g].pen : base->line->advance);
+        for (auto it = old->items.begin() + resume; it != old->items.end(); ++it) {
+            Item item = *it;
+            item.cluster.start += shift;
+            item.cluster.end += shift;
+            shaping->items.push_back(item);
+        }
+        for (std::size_t i = g; i < old->sources.size(); ++i) {
+            PlacedGlyph glyph = base->line->glyphs[i];
+            glyph.origin.ry() += down;
+            line->glyphs.push_back(glyph);
+            GlyphSource source = old->sources[i];
+            source.cluster += shift;
+            source.pen += down;
+            shaping->sources.push_back(source);
+        }
+        pen = base->line->advance + down;
     }
     line->advance = pen;
 
-    lines_.push_front(CachedLine{faceName, height, text, line});
+    const FontFace* seen = nullptr;
+    for (const PlacedGlyph& g : line->glyphs) {
+        if (g.face == seen) continue;
+        seen = g.face;
+        std::shared_ptr<const FontFace> owner = fonts_.Owner(*g.face);
+        if (std::find(line->faces.begin(), line->faces.end(), owner) == line->faces.end())
+            line->faces.push_back(std::move(owner));
+    }
+
+    lines_.push_front(CachedLine{faceName, height, text, line, std::move(shaping)});
     if (lines_.size() > kCachedLines) lines_.pop_back();
     return line;
 }
@@ -185,21 +403,36 @@ VerticalTextLayout VerticalTextEngine::Layout(const QString& faceName, int heigh
 
 int VerticalTextEngine::TextWidth(const QString& faceName, int height, const QString& text)
 {
+    for (auto it = widths_.begin(); it != widths_.end(); ++it) {
+        if (it->height == height && it->faceName == faceName && it->text == text) {
+            widths_.splice(widths_.begin(), widths_, it);
+            return it->width;
+        }
+    }
+
     const FaceRequest request = ParseFaceName(faceName);
     FontFamily& family = fonts_.Match(request.family);
     const FontFace& primary = family.Primary();
-    const double em = ScaleFor(primary, height) * primary.UnitsPerEm();
-    double width = 0;
-    for (const Run& run : MakeRuns(ItemizeClusters(text, false), family)) {
-        ShapeRun(buffer_.get(), text, run.start, run.end, HB_DIRECTION_LTR, run.face->Font());
-        unsigned count = 0;
-        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer_.get(), &count);
-        for (unsigned i = 0; i < count; ++i) width += em / run.face->UnitsPerEm() * pos[i].x_advance;
-    }
+    std::vector<Item> items;
+    FontFace* previous = &family.Primary();
+    for (const Cluster& c : ItemizeClusters(text, false)) items.push_back(MakeItem(c, family, previous));
+    // Laid out as a horizontal line: every item lies on its side.
+    std::vector<PlacedGlyph> glyphs;
+    std::vector<GlyphSource> sources;
+    const double width = ShapeItems(buffer_.get(), text, Geometry{ScaleFor(primary, height) * primary.UnitsPerEm()},
+                                    items.data(), items.data() + items.size(), 0, glyphs, sources);
     // A huge height (the size box takes any integer) must not overflow the
     // integer the caller adds to a position.
     const double rounded = std::round(width);
-    if (!(rounded < double(INT_MAX))) return rounded > 0 ? INT_MAX : 0;
-    if (rounded < double(INT_MIN)) return INT_MIN;
-    return static_cast<int>(rounded);
+    int result = 0;
+    if (!(rounded < double(INT_MAX)))
+        result = rounded > 0 ? INT_MAX : 0;
+    else if (rounded < double(INT_MIN))
+        result = INT_MIN;
+    else
+        result = static_cast<int>(rounded);
+
+    widths_.push_front(CachedWidth{faceName, height, text, result});
+    if (widths_.size() > kCachedWidths) widths_.pop_back();
+    return result;
 }

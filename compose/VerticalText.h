@@ -22,14 +22,19 @@ struct PlacedGlyph {
     bool upright = true;
     double scale = 1;   // picture units per font unit of this face
     QPointF origin;     // the glyph origin, relative to (x, y)
-    QRectF bounds;      // its ink, relative to (x, y); empty for a blank
 
     // Font units to picture units with the column at (x, y).
     QTransform Placement(double x, double y) const;
+    // A box in font units placed with the column at (0, 0).
+    QRectF Place(const QRectF& box) const;
+    // Its ink, relative to (x, y), a pixel wider all round; empty for a
+    // blank. Asked only of glyphs that may be seen.
+    QRectF Bounds() const;
 };
 
 // A line shaped once for a face name, height and text; placing it at another
-// position is a translation, so a slider step never shapes again.
+// position is a translation, so a slider step never shapes again, and an
+// edit shapes again only the runs around the characters it changed.
 struct ShapedLine {
     std::vector<PlacedGlyph> glyphs;
     double advance = 0; // total length down the column
@@ -72,15 +77,30 @@ public:
     // Forgets every shaped line and every loaded face.
     void Clear();
 
+    // What a shaped line was made of, for an edit of its text.
+    struct Shaping;
+
 private:
     struct CachedLine {
         QString faceName;
         int height;
         QString text;
         std::shared_ptr<const ShapedLine> line;
+        std::shared_ptr<const Shaping> shaping;
     };
+    struct CachedWidth {
+        QString faceName;
+        int height;
+        QString text;
+        int width;
+    };
+
+    // The cached line of the same face name and height whose text has the
+    // most in common with text, when an edit of it is worth shaping.
+    const CachedLine* Base(const QString& faceName, int height, const QString& text) const;
 
     FontLibrary fonts_;
     HbBufferPtr buffer_;
     std::list<CachedLine> lines_; // most recently used first
+    std::list<CachedWidth> widths_;
 };
