@@ -7,6 +7,7 @@
 #include "compose/Envelope.h"
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 
 #include <benchmark/benchmark.h>
@@ -86,15 +87,29 @@ void Pochifude(benchmark::State& state, int nameLength, Change change)
     QImage screen(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     static Typist typist[std::size(kCases)];
     Typist& typing = typist[CaseIndex(nameLength)];
+    std::shared_ptr<const TMetafile> shown = ComposeEnvelope(e, context);
     int i = 0;
     for (auto _ : state) {
-        if (change == Change::SliderStep)
+        if (change == Change::SliderStep) {
             e.titleOffset.dy = i++ % 300 - 150;
-        else
-            typing.Type(e.name1);
-        const std::shared_ptr<TMetafile> picture = ComposeEnvelope(e, context);
-        QPainter p(&screen);
-        picture->Replay(p, QRectF(0, 0, kWidth, kHeight));
+            const std::shared_ptr<TMetafile> picture = ComposeEnvelope(e, context);
+            QPainter p(&screen);
+            picture->Replay(p, QRectF(0, 0, kWidth, kHeight));
+            continue;
+        }
+        // A keystroke repaints as the window does: only where the picture
+        // changed, the widget's background first.
+        typing.Type(e.name1);
+        std::shared_ptr<const TMetafile> next = ComposeEnvelope(e, context);
+        const QRegion changed = next->Changed(*shown);
+        screen.paintEngine()->setSystemClip(changed);
+        QPainter(&screen).fillRect(screen.rect(), Qt::lightGray);
+        {
+            QPainter p(&screen);
+            next->Replay(p, QRectF(0, 0, kWidth, kHeight), changed);
+        }
+        screen.paintEngine()->setSystemClip(QRegion());
+        shown = std::move(next);
     }
     state.counters["chars"] = double(e.name1.size());
 }

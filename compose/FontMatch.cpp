@@ -57,6 +57,40 @@ hb_draw_funcs_t* PathDrawFuncs()
     return funcs;
 }
 
+QPainterPath DrawOutline(hb_font_t* font, hb_codepoint_t glyph)
+{
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+#if HB_VERSION_ATLEAST(7, 0, 0)
+    hb_font_draw_glyph(font, glyph, PathDrawFuncs(), &path);
+#else
+    hb_font_get_glyph_shape(font, glyph, PathDrawFuncs(), &path);
+#endif
+    return path;
+}
+
+// Fills path (in device pixels) on one scratch image and copies area out:
+// a painter begun on each glyph's own image would leave a paint engine
+// behind in every image kept.
+QImage FillOnScratch(const QPainterPath& path, const QRect& area, QRgb color)
+{
+    static QImage scratch;
+    if (scratch.width() < area.width() || scratch.height() < area.height())
+        scratch = QImage(std::max(scratch.width(), area.width()), std::max(scratch.height(), area.height()),
+                         QImage::Format_ARGB32_Premultiplied);
+    const QRect used(QPoint(0, 0), area.size());
+    QPainter p(&scratch);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(used, Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.translate(-area.left(), -area.top());
+    p.fillPath(path, QColor::fromRgba(color));
+    p.end();
+    return scratch.copy(used);
+}
+
 QString FileNameOf(const QByteArray& file)
 {
     return QString::fromLocal8Bit(file);
@@ -160,14 +194,7 @@ const QPainterPath& FontFace::Outline(hb_codepoint_t glyph) const
 {
     auto it = outlines_.find(glyph);
     if (it != outlines_.end()) return it->second;
-    QPainterPath path;
-    path.setFillRule(Qt::WindingFill);
-#if HB_VERSION_ATLEAST(7, 0, 0)
-    hb_font_draw_glyph(font_.get(), glyph, PathDrawFuncs(), &path);
-#else
-    hb_font_get_glyph_shape(font_.get(), glyph, PathDrawFuncs(), &path);
-#endif
-    return outlines_.emplace(glyph, std::move(path)).first->second;
+    return outlines_.emplace(glyph, DrawOutline(font_.get(), glyph)).first->second;
 }
 
 const QRectF& FontFace::InkBounds(hb_codepoint_t glyph) const
@@ -205,22 +232,21 @@ const FontFace::Raster& FontFace::Rasterised(hb_codepoint_t glyph, const QTransf
     if (it != rasters_.end()) return it->second;
     if (rasters_.size() >= kMaxRasters) rasters_.clear();
 
-    const QPainterPath path = device.map(Outline(glyph));
+    // The glyph's ink box, already known for every glyph drawn, sizes the
+    // image; an outline not otherwise needed is not kept.
+    const QRectF& ink = InkBounds(glyph);
     Raster raster;
-    if (!path.isEmpty()) {
-        const QRectF box = path.boundingRect();
+    if (!ink.isEmpty()) {
+        const QRectF box = device.mapRect(ink);
         const int left = static_cast<int>(std::floor(box.left())) - 1;
         const int top = static_cast<int>(std::floor(box.top())) - 1;
         const int right = static_cast<int>(std::ceil(box.right())) + 1;
         const int bottom = static_cast<int>(std::ceil(box.bottom())) + 1;
         raster.offset = QPoint(left, top);
-        raster.image = QImage(right - left, bottom - top, QImage::Format_ARGB32_Premultiplied);
-        raster.image.fill(Qt::transparent);
-        QPainter p(&raster.image);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.translate(-left, -top);
-        p.fillPath(path, QColor::fromRgba(color));
+        const auto kept = outlines_.find(glyph);
+        const QRect area(left, top, right - left, bottom - top);
+        raster.image = FillOnScratch(
+            device.map(kept != outlines_.end() ? kept->second : DrawOutline(font_.get(), glyph)), area, color);
     }
     return rasters_.emplace(key, std::move(raster)).first->second;
 }
