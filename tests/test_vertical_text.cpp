@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -265,6 +266,127 @@ TEST(BrushFaces, SetVerticallyWithTheirVerticalForms)
         // A whole name runs down the column, one em a character.
         const auto line = engine.Shape(u'@' + name, -40, u"山田太郎"_qs);
         EXPECT_NEAR(line->advance, 160, 4) << face;
+    }
+}
+
+// --- Glyphs that draw nothing ---------------------------------------------------
+
+TEST(BlankGlyphs, ACharacterWhoseGlyphDrawsNothingFallsBack)
+{
+    QTemporaryDir dir;
+    const std::string font = dir.filePath(u"blank.ttf"_qs).toStdString();
+    WriteBlankGlyphFont(font);
+    FcConfigPtr config = MakePrivateFontConfig({font.c_str(), kIpaexGothic});
+    VerticalTextEngine engine(config.get());
+    const QString face = QString::fromLatin1(kBlankGlyphFamily);
+    FontFamily& family = engine.Fonts().Match(face);
+    ASSERT_TRUE(family.IsInstalledAs(face));
+    const FontFace& own = family.Primary();
+    const FontFace& ipa = engine.Fonts().Match(u"IPAexGothic"_qs).Primary();
+    EXPECT_EQ(&family.FaceFor(U'あ'), &own);
+    // White space draws nothing by right: the face keeps it.
+    EXPECT_EQ(&family.FaceFor(U' '), &own);
+    EXPECT_EQ(&family.FaceFor(U'\u3000'), &own);
+    EXPECT_FALSE(own.HasChar(U'髙'));
+    EXPECT_EQ(&family.FaceFor(U'髙'), &ipa);
+    EXPECT_EQ(&family.FaceFor(U'﨑'), &ipa);
+
+    // Every character of the name is inked, and the space keeps its room.
+    const auto line = engine.Shape(u'@' + face, -40, u"あ髙\u3000﨑い"_qs);
+    ASSERT_EQ(line->glyphs.size(), 5u);
+    for (int i : {0, 1, 3, 4}) EXPECT_FALSE(line->glyphs[i].Bounds().isEmpty()) << i;
+    EXPECT_EQ(line->glyphs[1].face, &ipa);
+    EXPECT_EQ(line->glyphs[3].face, &ipa);
+    EXPECT_NEAR(line->advance, 200, 1);
+}
+
+TEST(BlankGlyphs, BrushFaceTakesKanjiItNeverDrewFromAnotherFace)
+{
+    // 衡山毛筆フォント行書 and 青柳衡山フォントT map 髙 and 﨑 to empty
+    // glyphs; 衡山毛筆フォント and IPAex draw them.
+    FcConfigPtr config = MakePrivateFontConfig({kKouzanGyosho, kAoyagiKouzan, kKouzanMouhitsu, kIpaexGothic});
+    VerticalTextEngine engine(config.get());
+    const QString face = u"衡山毛筆フォント行書"_qs;
+    FontFamily& family = engine.Fonts().Match(face);
+    ASSERT_TRUE(family.IsInstalledAs(face));
+    const auto line = engine.Shape(u'@' + face, -40, u"髙橋﨑太郎"_qs);
+    ASSERT_EQ(line->glyphs.size(), 5u);
+    for (const PlacedGlyph& g : line->glyphs) EXPECT_FALSE(g.Bounds().isEmpty());
+    EXPECT_NE(line->glyphs[0].face, &family.Primary());
+    EXPECT_EQ(line->glyphs[1].face, &family.Primary());
+    EXPECT_NE(line->glyphs[2].face, &family.Primary());
+    EXPECT_NEAR(line->advance, 200, 4);
+}
+
+// --- Edits ----------------------------------------------------------------------
+
+TEST(LineEdits, AnEditSetsTheLineAsShapingItWholeWould)
+{
+    FcConfigPtr config = MakePrivateFontConfig({kIpaexGothic, kNotoCjk});
+    // Kana and kanji, brackets with vertical forms, Latin lying on its side,
+    // a tab, Hangul from a fallback face, an emoji family, two flags, an
+    // accent on a letter and a zero-width space.
+    const QString mixed = u"山田太郎「お年玉」ーabc 123\t한국\U0001F468\u200D\U0001F469\u200D\U0001F467"
+                          u"\U0001F1EF\U0001F1F5\U0001F1FA\U0001F1F8e\u0301あ\u200Bい"_qs +
+                          QString(40, u'あ') + u"おわり"_qs;
+    // Noto CJK's Latin has ligatures (ffi) and kerned pairs (AV, Ta).
+    const QString latin = u"Tea AVATAR of ice WAVE 山田"_qs + QString(40, u'あ');
+    auto at = [](const QString& text, const QString& what) { return int(text.indexOf(what)); };
+    struct Edit {
+        const char* what;
+        const char* face;
+        const QString& text;
+        int position;
+        int removed;
+        QString inserted;
+    };
+    const Edit edits[] = {
+        {"a kanji replaced in the middle", "@IPAexGothic", mixed, at(mixed, u"太"_qs), 1, u"次"_qs},
+        {"a character added at the start", "@IPAexGothic", mixed, 0, 0, u"新"_qs},
+        {"the last character removed", "@IPAexGothic", mixed, int(mixed.size()) - 1, 1, QString()},
+        {"a Hangul syllable the face lacks typed among kana", "@IPAexGothic", mixed, at(mixed, u"あ"_qs) + 3, 0,
+         u"한"_qs},
+        {"a Latin letter typed among kanji", "@IPAexGothic", mixed, at(mixed, u"郎"_qs), 0, u"x"_qs},
+        {"an accent added to a letter", "@IPAexGothic", mixed, at(mixed, u"abc"_qs) + 3, 0, u"\u0301"_qs},
+        {"a flag letter that pairs the flags after it anew", "@IPAexGothic", mixed, at(mixed, u"\U0001F1EF"_qs), 0,
+         u"\U0001F1EB"_qs},
+        {"a joiner between two emoji", "@IPAexGothic", mixed, at(mixed, u"\U0001F1EF"_qs), 0, u"\u200D"_qs},
+        {"a tab typed", "@IPAexGothic", mixed, at(mixed, u"お年"_qs), 0, u"\t"_qs},
+        {"a zero-width space after Hangul", "@IPAexGothic", mixed, at(mixed, u"국"_qs) + 1, 0, u"\u200B"_qs},
+        {"a Hangul syllable before a zero-width space replaced by kana", "@IPAexGothic", mixed,
+         at(mixed, u"국"_qs), 1, u"か"_qs},
+        {"a bracket typed, its vertical form", "@IPAexGothic", mixed, at(mixed, u"ー"_qs), 0, u"」"_qs},
+        {"half the line removed", "@IPAexGothic", mixed, 10, int(mixed.size()) / 2, QString()},
+        {"a space removed, making a ligature", "@Noto Sans CJK JP", latin, at(latin, u"f "_qs) + 1, 1, QString()},
+        {"a letter typed into a ligature", "@Noto Sans CJK JP", latin, at(latin, u"of"_qs) + 2, 0, u"fi"_qs},
+        {"a letter replaced in a kerned word", "@Noto Sans CJK JP", latin, at(latin, u"VAT"_qs) + 1, 1, u"V"_qs},
+        {"a letter replaced after a kerned pair", "@Noto Sans CJK JP", latin, at(latin, u"Tea"_qs) + 2, 1, u"o"_qs},
+    };
+    // Faces of two engines compared by what they are.
+    auto same = [](const FontFace* a, const FontFace* b) {
+        return hb_face_get_glyph_count(hb_font_get_face(a->Font())) ==
+                   hb_face_get_glyph_count(hb_font_get_face(b->Font())) &&
+               a->UnitsPerEm() == b->UnitsPerEm() && a->WinAscent() == b->WinAscent();
+    };
+    for (const Edit& e : edits) {
+        const QString face = QString::fromUtf8(e.face);
+        const QString text = QString(e.text).replace(e.position, e.removed, e.inserted);
+        VerticalTextEngine editing(config.get());
+        editing.Shape(face, 40, e.text);
+        const auto edited = editing.Shape(face, 40, text);
+        VerticalTextEngine whole(config.get());
+        const auto fresh = whole.Shape(face, 40, text);
+        ASSERT_EQ(edited->glyphs.size(), fresh->glyphs.size()) << e.what;
+        EXPECT_NEAR(edited->advance, fresh->advance, 1e-9) << e.what;
+        for (std::size_t i = 0; i < fresh->glyphs.size(); ++i) {
+            const PlacedGlyph& a = edited->glyphs[i];
+            const PlacedGlyph& b = fresh->glyphs[i];
+            EXPECT_EQ(a.glyph, b.glyph) << e.what << ", glyph " << i;
+            EXPECT_TRUE(same(a.face, b.face)) << e.what << ", glyph " << i;
+            EXPECT_EQ(a.upright, b.upright) << e.what << ", glyph " << i;
+            EXPECT_NEAR(a.origin.x(), b.origin.x(), 1e-9) << e.what << ", glyph " << i;
+            EXPECT_NEAR(a.origin.y(), b.origin.y(), 1e-9) << e.what << ", glyph " << i;
+        }
     }
 }
 
