@@ -67,7 +67,7 @@ void TApplication::Initialize()
     if (translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(translator);
     QApplication::setFont(WithJapaneseGothic(QApplication::font()));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pochifude.png")));
+    QApplication::setWindowIcon(ProgramIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("pochifude"));
 }
 

@@ -1,5 +1,6 @@
 #include "mainwindow/Controls.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -12,6 +13,15 @@ QFont WithJapaneseGothic(const QFont& font)
     QFont result = font;
     result.setFamilies({font.family(), QStringLiteral("Noto Sans CJK JP"), QStringLiteral("IPAexGothic")});
     return result;
+}
+
+QIcon ProgramIcon()
+{
+    // Read as the PNG it is: an icon made from the file name asks every
+    // image plugin whether it can read the file, loading them all at
+    // start-up.
+    if (!QGuiApplication::windowIcon().isNull()) return QGuiApplication::windowIcon();
+    return QIcon(QPixmap::fromImage(QImage(QStringLiteral(":/pochifude.png"), "PNG")));
 }
 
 TEdit::TEdit(const QString& text, QWidget* parent) : QLineEdit(text, parent)

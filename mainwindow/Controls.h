@@ -5,6 +5,7 @@
 #include "compose/Metafile.h"
 
 #include <QCheckBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,6 +18,9 @@
 // Japanese Gothic face. Left to fontconfig's fallback order outside a
 // Japanese locale they may come from whichever brush face is installed.
 QFont WithJapaneseGothic(const QFont& font);
+
+// The program's icon.
+QIcon ProgramIcon();
 
 class TEdit : public QLineEdit {
     Q_OBJECT

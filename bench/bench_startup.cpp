@@ -1,0 +1,173 @@
+// Start-up: from the exec of the program to its first window mapped on the
+// X display (the server's MapNotify), side by side with a minimal Qt Widgets
+// window with one Japanese label, built the same way. Both run on an Xvfb
+// server of the benchmark's own, started once.
+
+#include <benchmark/benchmark.h>
+#include <xcb/xcb.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ctime>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+double Now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Runs argv with extra environment variables; returns its process id.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            posix_spawn_file_actions_t* actions = nullptr)
+{
+    std::vector<std::string> all = env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        bool replaced = false;
+        for (const std::string& mine : env) replaced |= entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
+        if (!replaced) all.push_back(entry);
+    }
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& e : all) envp.push_back(const_cast<char*>(e.c_str()));
+    args.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, args[0], actions, nullptr, args.data(), envp.data()) != 0) return -1;
+    return pid;
+}
+
+// The benchmark's own X server, running until the benchmark ends.
+class XServer {
+public:
+    XServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        pid_ = Spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x1024x24"},
+                     {}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        char number[16] = {};
+        pollfd p{fds[0], POLLIN, 0};
+        if (pid_ > 0 && poll(&p, 1, 10000) == 1 && read(fds[0], number, sizeof number - 1) > 0)
+            display_ = ":" + std::to_string(std::strtol(number, nullptr, 10));
+        close(fds[0]);
+    }
+    ~XServer()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& Display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+XServer& Server()
+{
+    static XServer server;
+    return server;
+}
+
+// The processor time a process and its threads have had so far, in
+// seconds: on a busy machine a steadier figure than the time on the clock.
+double ProcessorTime(pid_t pid)
+{
+    double total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        double nanoseconds = 0;
+        if (schedstat >> nanoseconds) total += nanoseconds * 1e-9;
+    }
+    return total;
+}
+
+struct XcbDisconnect {
+    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+
+// From exec to the first MapNotify of a window on the root, timed by hand:
+// the program is ended after each run, outside the time.
+void StartUp(benchmark::State& state, const char* program)
+{
+    const std::string& display = Server().Display();
+    if (display.empty()) {
+        state.SkipWithError("Xvfb did not start (package xvfb)");
+        return;
+    }
+    std::unique_ptr<xcb_connection_t, XcbDisconnect> x(xcb_connect(display.c_str(), nullptr));
+    if (xcb_connection_has_error(x.get())) {
+        state.SkipWithError("cannot connect to the X server");
+        return;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x.get())).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(x.get(), root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(x.get());
+    const std::vector<std::string> env = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"};
+    double processor = 0;
+    for (auto _ : state) {
+        // What the last run's end left behind (its windows unmapped).
+        while (xcb_generic_event_t* event = xcb_poll_for_event(x.get())) std::free(event);
+        const double start = Now();
+        const pid_t pid = Spawn({program}, env);
+        bool mapped = false;
+        while (!mapped) {
+            pollfd p{xcb_get_file_descriptor(x.get()), POLLIN, 0};
+            if (poll(&p, 1, 20000) != 1) break;
+            while (xcb_generic_event_t* event = xcb_poll_for_event(x.get())) {
+                mapped |= (event->response_type & 0x7F) == XCB_MAP_NOTIFY;
+                std::free(event);
+            }
+        }
+        const double elapsed = Now() - start;
+        if (mapped) processor += ProcessorTime(pid);
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        if (!mapped) {
+            state.SkipWithError("no window was mapped within 20 s");
+            return;
+        }
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["cpu_ms"] = benchmark::Counter(processor * 1e3, benchmark::Counter::kAvgIterations);
+}
+
+void Register()
+{
+    benchmark::RegisterBenchmark("Startup/pochifude", StartUp, POCHIFUDE_PROGRAM)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(15);
+    benchmark::RegisterBenchmark("Startup/minimal_qt_window", StartUp, MINIMAL_WINDOW_PROGRAM)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(15);
+}
+
+const bool registered = (Register(), true);
+
+} // namespace

@@ -1,0 +1,137 @@
+// The CUPS calls the program makes, each loading libcups on first use: the
+// library and the twenty it brings (TLS, Kerberos, Avahi) cost a noticeable
+// part of start-up, and the window needs none of them until a printer is
+// set up or a job is sent. The package depends on libcups2 by name.
+//
+// Without the library every call fails as with a spooler that cannot be
+// reached, with a message saying why.
+
+#include <cups/cups.h>
+#include <cups/pwg.h>
+
+#include <dlfcn.h>
+
+namespace {
+
+// Loaded once for the run and never unloaded: the data libcups keeps per
+// thread is freed by its own code when a thread ends.
+void* Library()
+{
+    static void* const library = [] {
+        void* handle = dlopen("libcups.so.2", RTLD_LAZY | RTLD_LOCAL);
+        return handle ? handle : dlopen("libcups.so", RTLD_LAZY | RTLD_LOCAL);
+    }();
+    return library;
+}
+
+template <auto& Function>
+auto Real(const char* name)
+{
+    using Pointer = decltype(&Function);
+    static const Pointer real = [name] {
+        void* library = Library();
+        return library ? reinterpret_cast<Pointer>(dlsym(library, name)) : nullptr;
+    }();
+    return real;
+}
+
+#define CUPS_REAL(name) Real<::name>(#name)
+
+constexpr const char* kNoLibrary = "libcups.so.2 を読み込めません (CUPS ライブラリがインストールされていません)";
+
+} // namespace
+
+int cupsAddOption(const char* name, const char* value, int num_options, cups_option_t** options)
+{
+    auto real = CUPS_REAL(cupsAddOption);
+    return real ? real(name, value, num_options, options) : num_options;
+}
+
+void cupsFreeOptions(int num_options, cups_option_t* options)
+{
+    if (auto real = CUPS_REAL(cupsFreeOptions)) real(num_options, options);
+}
+
+const char* cupsGetOption(const char* name, int num_options, cups_option_t* options)
+{
+    auto real = CUPS_REAL(cupsGetOption);
+    return real ? real(name, num_options, options) : nullptr;
+}
+
+cups_dest_t* cupsGetNamedDest(http_t* http, const char* name, const char* instance)
+{
+    auto real = CUPS_REAL(cupsGetNamedDest);
+    return real ? real(http, name, instance) : nullptr;
+}
+
+void cupsFreeDests(int num_dests, cups_dest_t* dests)
+{
+    if (auto real = CUPS_REAL(cupsFreeDests)) real(num_dests, dests);
+}
+
+int cupsPrintFile2(http_t* http, const char* name, const char* filename, const char* title, int num_options,
+                   cups_option_t* options)
+{
+    auto real = CUPS_REAL(cupsPrintFile2);
+    return real ? real(http, name, filename, title, num_options, options) : 0;
+}
+
+ipp_status_t cupsLastError()
+{
+    auto real = CUPS_REAL(cupsLastError);
+    return real ? real() : IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+}
+
+const char* cupsLastErrorString()
+{
+    auto real = CUPS_REAL(cupsLastErrorString);
+    return real ? real() : kNoLibrary;
+}
+
+const char* cupsServer()
+{
+    auto real = CUPS_REAL(cupsServer);
+    return real ? real() : "";
+}
+
+http_encryption_t cupsEncryption()
+{
+    auto real = CUPS_REAL(cupsEncryption);
+    return real ? real() : HTTP_ENCRYPTION_IF_REQUESTED;
+}
+
+int ippPort()
+{
+    auto real = CUPS_REAL(ippPort);
+    return real ? real() : 631;
+}
+
+http_t* httpConnect2(const char* host, int port, http_addrlist_t* addrlist, int family, http_encryption_t encryption,
+                     int blocking, int msec, int* cancel)
+{
+    auto real = CUPS_REAL(httpConnect2);
+    return real ? real(host, port, addrlist, family, encryption, blocking, msec, cancel) : nullptr;
+}
+
+void httpClose(http_t* http)
+{
+    if (auto real = CUPS_REAL(httpClose)) real(http);
+}
+
+void httpSetTimeout(http_t* http, double timeout, http_timeout_cb_t cb, void* user_data)
+{
+    if (auto real = CUPS_REAL(httpSetTimeout)) real(http, timeout, cb, user_data);
+}
+
+pwg_media_t* pwgMediaForSize(int width, int length)
+{
+    auto real = CUPS_REAL(pwgMediaForSize);
+    return real ? real(width, length) : nullptr;
+}
+
+int pwgFormatSizeName(char* keyword, size_t keysize, const char* prefix, const char* name, int width, int length,
+                      const char* units)
+{
+    auto real = CUPS_REAL(pwgFormatSizeName);
+    return real ? real(keyword, keysize, prefix, name, width, length, units) : 0;
+}
