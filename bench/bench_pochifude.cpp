@@ -57,7 +57,7 @@ struct Envelope {
         form.Edit4->SetText(QString::number(offset));
         ComposePreview();
         QPainter p(&screen);
-        PreviewMetafile->Replay(p, QRectF(0, 0, 496, 701));
+        PreviewMetafile->Replay(p, QRectF(0, 0, PreviewMetafile->Width(), PreviewMetafile->Height()));
     }
 };
 
@@ -128,13 +128,18 @@ BENCHMARK(PressToPdfFile)->Name("Print/pdf_file/pochifude")->Unit(benchmark::kMi
 
 } // namespace
 
-// The window on an A4 page with file ticked as the background and one slider
-// step taken; prints the process's peak resident memory in kilobytes.
-// The window on an A4 page with file ticked as the background and a few
-// slider steps taken; prints the process's peak resident memory in kB.
+// The window after printer setup on A4 (the PDF target, as the dialog leaves
+// it), with file ticked as the background and a few slider steps taken;
+// prints the process's peak resident memory in kB.
 int PeakMemoryMain(const QString& file)
 {
     Envelope e;
+    QTemporaryDir dir;
+    Printer().SetPdfFile(dir.filePath(QStringLiteral("envelope.pdf")),
+                         QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+    PaperWidth = Printer().PageWidth();
+    PaperHeight = Printer().PageHeight();
+    e.form.Image1->resize(PaperWidth / PreviewScale, PaperHeight / PreviewScale);
     e.dialogs.file = file;
     e.form.CheckBox1->setChecked(true);
     for (int i = 0; i < 5; ++i) e.Step(i);
