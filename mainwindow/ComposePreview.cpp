@@ -8,6 +8,8 @@
 #include "compose/SysUtils.h"
 #include "mainwindow/Unit1.h"
 
+#include <QtMath>
+
 namespace {
 
 int compositions = 0;
@@ -81,7 +83,11 @@ void ComposePreview()
             ~Release() { BackgroundBitmap.reset(); }
         } release;
         const TRect target = BackgroundTarget(envelope);
-        if (LoadBackground(QSize(target.Right - target.Left, target.Bottom - target.Top)) != -1) {
+        // Read at the screen's own pixels, as the preview will draw it: on a
+        // 2× screen a copy at the logical size would only be decoded again.
+        const QSizeF device = QSizeF(target.Right - target.Left, target.Bottom - target.Top) *
+                              form.Image1->devicePixelRatioF();
+        if (LoadBackground(QSize(qCeil(device.width()), qCeil(device.height()))) != -1) {
             if (!(envelope.paperWidth > envelope.paperHeight || envelope.paperHeight == 0)) BackgroundRect = target;
             envelope.background = BackgroundBitmap->Picture;
         }
