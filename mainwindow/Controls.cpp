@@ -1,11 +1,12 @@
 #include "mainwindow/Controls.h"
 
+#include <QAccessibleWidget>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
 
 #include <limits>
-#include <QPainter>
 
 QFont WithJapaneseGothic(const QFont& font)
 {
@@ -97,6 +98,31 @@ void TButton::FitCaption()
         setFont(font);
     }
     fitting_ = false;
+}
+
+void TLabel::Announce()
+{
+    if (!meaning_.isEmpty()) setAccessibleName(QStringLiteral("%1：%2").arg(meaning_, text()));
+}
+
+namespace {
+
+QAccessibleInterface* ImageAccessible(const QString& className, QObject* object)
+{
+    if (className != QLatin1String(TImage::staticMetaObject.className()) || !object || !object->isWidgetType())
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+}
+
+} // namespace
+
+TImage::TImage(QWidget* parent) : QWidget(parent)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(ImageAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
 }
 
 void TImage::SetPicture(std::shared_ptr<const TMetafile> picture)
