@@ -3,8 +3,7 @@
 
 #include "mainwindow/ComposePreview.h"
 
-#include "compose/CompositionState.h"
-#include "compose/FileExt.h"
+#include "mainwindow/CompositionState.h"
 #include "compose/SysUtils.h"
 #include "mainwindow/Unit1.h"
 #include "print/Papers.h"
@@ -53,7 +52,7 @@ int LoadBackground(QSize device)
         }
         BackgroundFileName = Form1->OpenDialog1->FileName;
     }
-    BackgroundExt = UpperCase(ExtractFileExt(BackgroundFileName));
+    BackgroundExt = PictureExt(BackgroundFileName);
     try {
         if (auto format = PictureFormatFor(BackgroundExt)) {
             CompositionContext& context = PreviewContext();
@@ -110,10 +109,9 @@ void ComposePreview()
         const TRect target = BackgroundTarget(envelope);
         // Read at the screen's own pixels, as the preview will draw it: on a
         // 2× screen a copy at the logical size would only be decoded again.
-        const QSizeF device = QSizeF(target.Right - target.Left, target.Bottom - target.Top) *
-                              form.Image1->devicePixelRatioF();
+        const QSizeF device = QSizeF(RectSize(target)) * form.Image1->devicePixelRatioF();
         if (LoadBackground(QSize(qCeil(device.width()), qCeil(device.height()))) != -1) {
-            if (!(envelope.paperWidth > envelope.paperHeight || envelope.paperHeight == 0)) BackgroundRect = target;
+            if (PortraitPage(envelope.paperWidth, envelope.paperHeight)) BackgroundRect = target;
             envelope.background = BackgroundBitmap->Picture;
         }
     } else {
