@@ -3,8 +3,7 @@
 
 #include "mainwindow/ComposePreview.h"
 
-#include "compose/CompositionState.h"
-#include "compose/FileExt.h"
+#include "mainwindow/CompositionState.h"
 #include "compose/SysUtils.h"
 #include "mainwindow/Unit1.h"
 
@@ -26,7 +25,7 @@ int LoadBackground(QSize device)
         }
         BackgroundFileName = Form1->OpenDialog1->FileName;
     }
-    BackgroundExt = UpperCase(ExtractFileExt(BackgroundFileName));
+    BackgroundExt = PictureExt(BackgroundFileName);
     try {
         if (auto format = PictureFormatFor(BackgroundExt)) {
             CompositionContext& context = PreviewContext();
@@ -81,8 +80,8 @@ void ComposePreview()
             ~Release() { BackgroundBitmap.reset(); }
         } release;
         const TRect target = BackgroundTarget(envelope);
-        if (LoadBackground(QSize(target.Right - target.Left, target.Bottom - target.Top)) != -1) {
-            if (!(envelope.paperWidth > envelope.paperHeight || envelope.paperHeight == 0)) BackgroundRect = target;
+        if (LoadBackground(RectSize(target)) != -1) {
+            if (PortraitPage(envelope.paperWidth, envelope.paperHeight)) BackgroundRect = target;
             envelope.background = BackgroundBitmap->Picture;
         }
     } else {

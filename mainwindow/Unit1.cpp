@@ -1,10 +1,10 @@
 #include "mainwindow/Unit1.h"
 
-#include "app/Application.h"
 #include "mainwindow/ComposePreview.h"
-#include "compose/CompositionState.h"
+#include "mainwindow/CompositionState.h"
+#include "mainwindow/ErrorBox.h"
 #include "compose/SysUtils.h"
-#include "print/Printer.h"
+#include "print/PageSetup.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -269,14 +269,7 @@ void TForm1::Button4Click(QObject*)
     const int height = printer.PageHeight();
     const int width = printer.PageWidth();
     DrawRect = TRect{0, 0, width, height};
-    printer.BeginDoc();
-    try {
-        printer.StretchDraw(DrawRect, PreviewMetafile.get());
-        printer.EndDoc();
-    } catch (...) {
-        printer.Abort();
-        throw;
-    }
+    PrintPage(printer, DrawRect, PreviewMetafile);
     // A numbered name may have been taken for a PDF: say where it went,
     // without moving anything in the window.
     if (printer.QueueName().isEmpty() && !printer.LastOutputFile().isEmpty())
@@ -296,11 +289,11 @@ void TForm1::Button6Click(QObject*)
     const int height = printer.PageHeight();
     PaperWidth = width;
     PaperHeight = height;
-    Form1->Image1->resize(Form1->Image1->width(), PaperHeight / PreviewScale);
-    Form1->Image1->resize(PaperWidth / PreviewScale, Form1->Image1->height());
-    Form1->SetOuterWidth(PaperWidth / PreviewScale + kExtraWidth);
-    Form1->SetOuterHeight(PaperHeight / PreviewScale + kExtraHeight);
-    if (PaperHeight / PreviewScale + kMinimumHeightMargin < kMinimumHeight) Form1->SetOuterHeight(kMinimumHeight);
+    Form1->Image1->resize(Form1->Image1->width(), PaperHeight / kPreviewScale);
+    Form1->Image1->resize(PaperWidth / kPreviewScale, Form1->Image1->height());
+    Form1->SetOuterWidth(PaperWidth / kPreviewScale + kExtraWidth);
+    Form1->SetOuterHeight(PaperHeight / kPreviewScale + kExtraHeight);
+    if (PaperHeight / kPreviewScale + kMinimumHeightMargin < kMinimumHeight) Form1->SetOuterHeight(kMinimumHeight);
     Form1->Button3->setEnabled(true);
     PreviewReady = 255;
     Form1->Button4->setEnabled(true);

@@ -5,7 +5,7 @@
 #include "ScriptedDialogs.h"
 #include "app/Application.h"
 #include "mainwindow/ComposePreview.h"
-#include "compose/CompositionState.h"
+#include "mainwindow/CompositionState.h"
 #include "mainwindow/Unit1.h"
 
 #include <QAccessible>
