@@ -5,47 +5,10 @@
 #include "mainwindow/Unit1.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QTranslator>
 
 TApplication* Application = nullptr;
-
-QString ApplicationTitle(const QString& executablePath)
-{
-    QString name = QFileInfo(executablePath).fileName();
-    const qsizetype dot = name.indexOf(u'.');
-    if (dot >= 0) name.truncate(dot);
-    if (name.size() > 1) name = name.left(1) + name.mid(1).toLower();
-    return name;
-}
-
-QString ErrorBoxText(const QString& message)
-{
-    if (!message.isEmpty() && message.back() > QChar(u'.')) return message + u'.';
-    return message;
-}
-
-void ShowException(const Exception& e)
-{
-    QWidget* parent = QApplication::activeModalWidget();
-    if (!parent) parent = Form1;
-    Dialogs().ErrorBox(parent, ApplicationTitle(QCoreApplication::applicationFilePath()), ErrorBoxText(e.Message));
-}
-
-void HandleException()
-{
-    try {
-        throw;
-    } catch (const EAbort&) {
-    } catch (const Exception& e) {
-        ShowException(e);
-    } catch (const std::exception& e) {
-        ShowException(Exception(QString::fromLocal8Bit(e.what())));
-    } catch (...) {
-        ShowException(Exception(QString()));
-    }
-}
 
 TApplication::TApplication(int& argc, char** argv) : argc_(argc), argv_(argv)
 {
@@ -67,8 +30,10 @@ void TApplication::Initialize()
     if (translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(translator);
     QApplication::setFont(WithJapaneseGothic(QApplication::font()));
-    QApplication::setWindowIcon(ProgramIcon());
-    QGuiApplication::setDesktopFileName(QStringLiteral("pochifude"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pochifude.png")));
+    // The installed menu entry's id: on Wayland it is the window's app id,
+    // which gives the window its name and icon in the panel.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.pochifude.Pochifude"));
 }
 
 void TApplication::CreateForm()

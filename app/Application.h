@@ -1,28 +1,13 @@
 #pragma once
-// The start of a run, its end, and the error box every escaping error ends in.
+// The start of a run and its end.
 
-#include "compose/SysUtils.h"
+#include "mainwindow/ErrorBox.h"
 
 #include <QString>
 
 #include <memory>
 
 class QApplication;
-
-// The name the error box carries: the executable's file name cut at its
-// first dot, every character after the first in lower case.
-QString ApplicationTitle(const QString& executablePath);
-
-// The error box's text: the message, with "." added when it is not empty
-// and its last character comes after "." in code order.
-QString ErrorBoxText(const QString& message);
-
-// Shows e in the error box.
-void ShowException(const Exception& e);
-
-// Called from a catch block at a handler's edge: EAbort is dropped, any other
-// error is shown and the program goes on.
-void HandleException();
 
 class TApplication {
 public:

@@ -2,6 +2,8 @@
 
 #include "batch/NamesCsv.h"
 #include "compose/SysUtils.h"
+#include "compose/Envelope.h"
+#include "print/PageSetup.h"
 #include "print/Papers.h"
 #include "print/Printer.h"
 
@@ -182,7 +184,7 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
     return o;
 }
 
-int RunBatch(const BatchOptions& o, const std::function<void(int, int)>& progress)
+BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>& progress)
 {
     // Everything is read and checked before anything is written or sent.
     QFile file(o.names);
@@ -212,63 +214,40 @@ int RunBatch(const BatchOptions& o, const std::function<void(int, int)>& progres
         // printable area with its own margins, a PDF page whole.
         TPrinter printer;
         const QPageLayout::Orientation orientation = o.landscape ? QPageLayout::Landscape : QPageLayout::Portrait;
-        if (o.printer.isEmpty()) {
-            printer.SetPdfFile(output, QPageLayout(o.paper, orientation, QMarginsF()));
-            printer.SetExistingFile(o.force ? TPrinter::ExistingFile::Replace : TPrinter::ExistingFile::Refuse);
-        } else {
-            if (!PrinterQueues().contains(o.printer)) {
-                throw BatchError{Tr(QStringLiteral("プリンター「%1」が見つかりません"),
-                                    QStringLiteral("no printer called %1"))
-                                     .arg(o.printer)};
-            }
-            QPageLayout layout = DefaultLayoutFor(o.printer);
-            layout.setPageSize(o.paper, layout.minimumMargins());
-            layout.setOrientation(orientation);
-            printer.SetQueue(o.printer, layout);
+        if (!o.printer.isEmpty() && !PrinterQueues().contains(o.printer)) {
+            throw BatchError{Tr(QStringLiteral("プリンター「%1」が見つかりません"), QStringLiteral("no printer called %1"))
+                                 .arg(o.printer)};
         }
+        SetUpPrinter(printer, PrintTarget{o.printer, output}, o.paper, orientation);
+        if (o.printer.isEmpty())
+            printer.SetExistingFile(o.force ? TPrinter::ExistingFile::Replace : TPrinter::ExistingFile::Refuse);
 
         EnvelopeDescription envelope = o.envelope;
-        envelope.paperWidth = printer.PageWidth();
-        envelope.paperHeight = printer.PageHeight();
-        envelope.previewWidth = envelope.paperWidth / 10;
-        envelope.previewHeight = envelope.paperHeight / 10;
+        const PageSetup page = PageOf(printer);
+        page.ApplyTo(envelope);
         if (!o.background.isEmpty()) {
-            const std::optional<QByteArray> format = PictureFormatFor(QFileInfo(o.background).suffix().toUpper().prepend(u'.'));
+            const std::optional<QByteArray> format = PictureFormatFor(PictureExt(o.background));
             if (!format) {
                 throw BatchError{Tr(QStringLiteral("背景の画像ファイル「%1」は JPG、BMP、PNG、GIF のどれでもありません"),
                                     QStringLiteral("background %1 is not a JPG, BMP, PNG or GIF file"))
                                      .arg(o.background)};
             }
-            const TRect target = BackgroundTarget(envelope);
-            envelope.background =
-                ReadPicture(o.background, *format, QSize(target.Right - target.Left, target.Bottom - target.Top));
+            envelope.background = ReadPicture(o.background, *format, RectSize(BackgroundTarget(envelope)));
         }
 
+        // Each page is composed when the job reaches it; a row that cannot
+        // be composed cancels the job, so nothing is written or sent.
         CompositionContext context;
-        std::vector<std::shared_ptr<TMetafile>> pages;
-        pages.reserve(rows.size());
-        for (const NameRow& row : rows) {
-            envelope.name1 = row.name1;
-            envelope.name2 = row.name2;
-            pages.push_back(ComposeEnvelope(envelope, context));
-        }
-
-        const TRect page{0, 0, envelope.paperWidth, envelope.paperHeight};
-        printer.BeginDoc();
-        try {
-            for (std::size_t i = 0; i < pages.size(); ++i) {
-                if (i > 0) printer.NewPage();
-                printer.StretchDraw(page, pages[i].get());
-                pages[i].reset();
-                if (progress) progress(int(i + 1), int(pages.size()));
-            }
-            printer.EndDoc();
-        } catch (...) {
-            printer.Abort();
-            throw;
-        }
+        PrintPages(
+            printer, page.Page(), int(rows.size()),
+            [&](int i) {
+                envelope.name1 = rows[std::size_t(i)].name1;
+                envelope.name2 = rows[std::size_t(i)].name2;
+                return ComposeEnvelope(envelope, context);
+            },
+            progress);
+        return BatchResult{int(rows.size()), printer.LastJobId()};
     } catch (const Exception& e) {
         throw BatchError{e.Message};
     }
-    return int(rows.size());
 }

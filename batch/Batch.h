@@ -2,7 +2,7 @@
 // pochifude-batch: one envelope per row of a list, composed by the same core
 // as the window's preview and print, to one PDF or one print job.
 
-#include "compose/Envelope.h"
+#include "compose/EnvelopeDescription.h"
 
 #include <QPageLayout>
 #include <QString>
@@ -40,7 +40,14 @@ BatchOptions ParseBatchArguments(const QStringList& arguments);
 QString BatchUsage();
 QString BatchVersion();
 
+// What a run printed: the number of envelopes, and the spooler's id of the
+// job when they went to a printer (0 for a PDF).
+struct BatchResult {
+    int envelopes = 0;
+    int jobId = 0;
+};
+
 // Prints every row; progress(done, total) after each page. Nothing is
 // written or sent unless every row and the background can be read and
-// every page composed. Returns the number of envelopes. Raises BatchError.
-int RunBatch(const BatchOptions& options, const std::function<void(int, int)>& progress = {});
+// every page composed. Raises BatchError.
+BatchResult RunBatch(const BatchOptions& options, const std::function<void(int, int)>& progress = {});

@@ -51,7 +51,7 @@ int main(int argc, char** argv)
             } else if (done == total || done % 10 == 0) {
                 Print(stderr, QStringLiteral("%1/%2\n").arg(done).arg(total));
             }
-        });
+        }).envelopes;
         const QString where = options.printer.isEmpty() ? options.output : options.printer;
         Print(stderr, (JapaneseMessages() ? QStringLiteral("%1 枚を %2 に出力しました\n")
                                           : QStringLiteral("%1 envelope(s) to %2\n"))

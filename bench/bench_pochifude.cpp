@@ -3,7 +3,7 @@
 // pictures against Qt's own reader in bench_picture.cpp.
 
 #include "mainwindow/ComposePreview.h"
-#include "compose/CompositionState.h"
+#include "mainwindow/CompositionState.h"
 #include "mainwindow/Dialogs.h"
 #include "mainwindow/Unit1.h"
 #include "print/Printer.h"
@@ -75,7 +75,7 @@ void PressToSpooler(benchmark::State& state)
     Printer().SetQueue(queue, DefaultLayoutFor(queue));
     PaperWidth = Printer().PageWidth();
     PaperHeight = Printer().PageHeight();
-    e.form.Image1->resize(PaperWidth / 10, PaperHeight / 10);
+    e.form.Image1->resize(PaperWidth / kPreviewScale, PaperHeight / kPreviewScale);
     ComposePreview();
     for (auto _ : state) e.form.Button4Click(&e.form);
 }
@@ -95,7 +95,7 @@ void LpSameFile(benchmark::State& state)
     Printer().SetPdfFile(pdf, DefaultLayoutFor(queue));
     PaperWidth = Printer().PageWidth();
     PaperHeight = Printer().PageHeight();
-    e.form.Image1->resize(PaperWidth / 10, PaperHeight / 10);
+    e.form.Image1->resize(PaperWidth / kPreviewScale, PaperHeight / kPreviewScale);
     ComposePreview();
     e.form.Button4Click(&e.form);
     Printer().SetQueue(queue, DefaultLayoutFor(queue));
@@ -119,7 +119,7 @@ void PressToPdfFile(benchmark::State& state)
     Printer().SetPdfFile(pdf, QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
     PaperWidth = Printer().PageWidth();
     PaperHeight = Printer().PageHeight();
-    e.form.Image1->resize(PaperWidth / 10, PaperHeight / 10);
+    e.form.Image1->resize(PaperWidth / kPreviewScale, PaperHeight / kPreviewScale);
     ComposePreview();
     for (auto _ : state) e.form.Button4Click(&e.form);
     state.counters["pdf_bytes"] = double(QFileInfo(pdf).size());
@@ -139,7 +139,7 @@ int PeakMemoryMain(const QString& file)
                          QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
     PaperWidth = Printer().PageWidth();
     PaperHeight = Printer().PageHeight();
-    e.form.Image1->resize(PaperWidth / PreviewScale, PaperHeight / PreviewScale);
+    e.form.Image1->resize(PaperWidth / kPreviewScale, PaperHeight / kPreviewScale);
     e.dialogs.file = file;
     e.form.CheckBox1->setChecked(true);
     for (int i = 0; i < 5; ++i) e.Step(i);

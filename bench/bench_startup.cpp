@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,13 +35,9 @@ double Now()
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             posix_spawn_file_actions_t* actions = nullptr)
 {
+    // The extra variables first: the first of two with one name counts.
     std::vector<std::string> all = env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry(*e);
-        bool replaced = false;
-        for (const std::string& mine : env) replaced |= entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
-        if (!replaced) all.push_back(entry);
-    }
+    for (char** e = environ; *e; ++e) all.emplace_back(*e);
     std::vector<char*> args, envp;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     for (const std::string& e : all) envp.push_back(const_cast<char*>(e.c_str()));
@@ -67,8 +64,11 @@ public:
         close(fds[1]);
         char number[16] = {};
         pollfd p{fds[0], POLLIN, 0};
-        if (pid_ > 0 && poll(&p, 1, 10000) == 1 && read(fds[0], number, sizeof number - 1) > 0)
-            display_ = ":" + std::to_string(std::strtol(number, nullptr, 10));
+        if (pid_ > 0 && poll(&p, 1, 10000) == 1 && read(fds[0], number, sizeof number - 1) > 0) {
+            char name[24];
+            std::snprintf(name, sizeof name, ":%ld", std::strtol(number, nullptr, 10));
+            display_ = name;
+        }
         close(fds[0]);
     }
     ~XServer()

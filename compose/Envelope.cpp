@@ -7,11 +7,24 @@ namespace {
 constexpr int kTitleTop = 50;
 constexpr int kNamesBelowCentre = 100;
 constexpr int kTextOrientation = 2700;
-// Printer pixels per preview pixel.
-constexpr int kPreviewScale = 10;
 const QColor kWhite(255, 255, 255);
 
 } // namespace
+
+void EnvelopeDescription::SetPage(int width, int height)
+{
+    paperWidth = width;
+    paperHeight = height;
+    previewWidth = width / kPreviewScale;
+    previewHeight = height / kPreviewScale;
+}
+
+bool PortraitPage(int paperWidth, int paperHeight)
+{
+    // Before any printer setup the page is unknown: the picture covers the
+    // preview, as on a landscape page, rather than failing on 0 ÷ 0.
+    return paperHeight != 0 && paperWidth <= paperHeight;
+}
 
 TRect PortraitBackgroundRect(int paperWidth, int paperHeight)
 {
@@ -24,9 +37,7 @@ TRect PortraitBackgroundRect(int paperWidth, int paperHeight)
 
 TRect BackgroundTarget(const EnvelopeDescription& e)
 {
-    // Before any printer setup the page is unknown: the picture covers the
-    // preview, as on a landscape page, rather than failing on 0 ÷ 0.
-    if (e.paperWidth > e.paperHeight || e.paperHeight == 0) return TRect{0, 0, e.previewWidth, e.previewHeight};
+    if (!PortraitPage(e.paperWidth, e.paperHeight)) return TRect{0, 0, e.previewWidth, e.previewHeight};
     return PortraitBackgroundRect(e.paperWidth, e.paperHeight);
 }
 

@@ -3,7 +3,7 @@
 // an ordered list of drawing commands. Once recorded it never changes, so the
 // preview, the printer and any number of copies share one command list.
 
-#include "compose/PictureFile.h"
+#include "compose/EnvelopeDescription.h"
 
 #include <QColor>
 #include <QImage>
@@ -18,11 +18,6 @@
 class QPainter;
 class VerticalTextEngine;
 struct ShapedLine;
-
-struct TRect {
-    int Left = 0, Top = 0, Right = 0, Bottom = 0;
-    friend bool operator==(const TRect&, const TRect&) = default;
-};
 
 namespace draw {
 

@@ -1,5 +1,6 @@
 #include "compose/PictureFile.h"
 
+#include "compose/FileExt.h"
 #include "compose/SysUtils.h"
 
 #include <QBuffer>
@@ -62,6 +63,11 @@ bool Transposes(QImageIOHandler::Transformations t)
 }
 
 } // namespace
+
+QString PictureExt(const QString& fileName)
+{
+    return UpperCase(ExtractFileExt(fileName));
+}
 
 std::optional<QByteArray> PictureFormatFor(const QString& upperExt)
 {

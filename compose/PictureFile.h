@@ -9,6 +9,10 @@
 #include <memory>
 #include <optional>
 
+// The upper-cased extension a picture file's decoder is chosen by: ".JPG"
+// for "photo.jpg", empty for a name without one.
+QString PictureExt(const QString& fileName);
+
 // The image format for an upper-cased extension: ".JPG", ".BMP", ".PNG" or
 // ".GIF"; nothing for any other, which the program does not open.
 std::optional<QByteArray> PictureFormatFor(const QString& upperExt);

@@ -3,7 +3,7 @@
 #include "compose/SysUtils.h"
 #include "mainwindow/FontDialog.h"
 #include "print/Printer.h"
-#include "print/PrinterSetup.h"
+#include "mainwindow/PrinterSetup.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

@@ -1,6 +1,6 @@
 #include "mainwindow/FontDialog.h"
 
-#include "compose/CompositionState.h"
+#include "mainwindow/CompositionState.h"
 #include "compose/FontMatch.h"
 #include "compose/Metafile.h"
 #include "compose/SysUtils.h"

@@ -52,7 +52,7 @@ public:
     // nothing behind.
     virtual void BeginDoc();
     virtual void StretchDraw(const TRect& rect, const TMetafile* picture);
-    void NewPage();
+    virtual void NewPage();
     virtual void EndDoc();
     // Drops a job that failed half-way; nothing reaches the spooler.
     virtual void Abort();

@@ -6,6 +6,7 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# install_missing_packages LIST... (files of package names, one per line)
 install_missing_packages() {
   local missing=()
   while read -r pkg; do
@@ -13,7 +14,7 @@ install_missing_packages() {
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
     fi
-  done < "$ROOT/packages.txt"
+  done < <(cat "$@")
   if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     as_root apt-get update

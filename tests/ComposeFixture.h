@@ -4,7 +4,7 @@
 
 #include "ScriptedDialogs.h"
 #include "mainwindow/ComposePreview.h"
-#include "compose/CompositionState.h"
+#include "mainwindow/CompositionState.h"
 #include "compose/VerticalText.h"
 #include "mainwindow/Unit1.h"
 

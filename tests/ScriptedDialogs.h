@@ -103,6 +103,7 @@ struct ScriptedPrinter : TPrinter {
         drawnRects.push_back(rect);
         drawnPictures.push_back(picture);
     }
+    void NewPage() override { calls << QStringLiteral("NewPage"); }
     void EndDoc() override { calls << QStringLiteral("EndDoc"); }
     void Abort() override { calls << QStringLiteral("Abort"); }
 

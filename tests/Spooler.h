@@ -4,7 +4,6 @@
 
 #include "print/Printer.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -21,8 +20,9 @@
 inline bool SpoolerRunning()
 {
     const QStringList queues = PrinterQueues();
-    return queues.contains(QStringLiteral("PochifudeTestA4")) && queues.contains(QStringLiteral("PochifudeTestSmall")) &&
-           queues.contains(QStringLiteral("PochifudeTestMargins"));
+    for (const char* queue : {"PochifudeTestA4", "PochifudeTestSmall", "PochifudeTestMargins", "PochifudeTestDefault"})
+        if (!queues.contains(QLatin1String(queue))) return false;
+    return true;
 }
 
 // Under CI a missing test queue is a failure, never a skip.
@@ -68,36 +68,28 @@ inline bool WaitForJob(int jobId)
     return false;
 }
 
-// The PDF cups-pdf wrote for a completed job. cups-pdf names its files
-// after the job's title, and jobs with the same title can overwrite each
-// other's file: the job is followed through the spooler, then its file is
-// the newest one written since the job was created.
+// The PDF cups-pdf wrote for a completed job. The test queues' cups-pdf
+// instance puts the job's id in every file name, so the file is the job's
+// own whatever other jobs ran beside it.
 inline QString JobPdf(int jobId)
 {
     if (!WaitForJob(jobId)) return QString();
-    cups_job_t* jobs = nullptr;
-    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_COMPLETED);
-    QDateTime created;
-    for (int i = 0; i < n; ++i)
-        if (jobs[i].id == jobId) created = QDateTime::fromSecsSinceEpoch(jobs[i].creation_time);
-    cupsFreeJobs(n, jobs);
     // cups-pdf writes into the job owner's home as the password file has it.
     const passwd* user = getpwuid(getuid());
     const QDir out(QDir(QString::fromLocal8Bit(user ? user->pw_dir : "/root")).filePath(QStringLiteral("PDF")));
+    // "job_12-title.pdf", or "name-job_12.pdf" for a job without a title.
+    const QStringList patterns{QStringLiteral("job_%1-*.pdf").arg(jobId), QStringLiteral("*-job_%1.pdf").arg(jobId)};
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 10000) {
-        const QFileInfoList files = out.entryInfoList(QDir::Files, QDir::Time);
-        if (!files.isEmpty() && files.first().lastModified() >= created && files.first().size() > 0 &&
+        const QFileInfoList files = out.entryInfoList(patterns, QDir::Files);
+        if (files.size() == 1 && files.first().size() > 0 &&
             Run(QStringLiteral("pdfinfo"), {files.first().filePath()}).contains(QStringLiteral("Pages:")))
             return files.first().filePath();
         QTest::qWait(50);
     }
     return QString();
 }
-
-
-
 
 inline QSizeF PageSizeOf(const QString& pdf)
 {

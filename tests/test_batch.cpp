@@ -5,7 +5,7 @@
 #include "Spooler.h"
 #include "batch/Batch.h"
 #include "batch/NamesCsv.h"
-#include "compose/CompositionState.h"
+#include "mainwindow/CompositionState.h"
 #include "mainwindow/ComposePreview.h"
 #include "mainwindow/Unit1.h"
 #include "print/Papers.h"
@@ -148,7 +148,7 @@ TEST_F(BatchPages, OnePagePerRowOnTheChosenPaper)
     Write(Path("names.csv"), "山田太郎,山田花子\n\n佐藤一郎\n鈴木\n");
     BatchOptions o = ParseBatchArguments({u"--paper"_qs, u"A6"_qs, u"--output"_qs, Path("out.pdf"), Path("names.csv")});
     std::vector<int> progress;
-    EXPECT_EQ(RunBatch(o, [&](int done, int total) { progress.push_back(done * 100 + total); }), 3);
+    EXPECT_EQ(RunBatch(o, [&](int done, int total) { progress.push_back(done * 100 + total); }).envelopes, 3);
     EXPECT_EQ(progress, (std::vector<int>{103, 203, 303}));
     const QString info = ::Run(u"pdfinfo"_qs, {Path("out.pdf")});
     EXPECT_TRUE(info.contains(QRegularExpression(u"Pages:\\s+3\\n"_qs))) << info.toStdString();
@@ -190,7 +190,7 @@ TEST_F(BatchPages, AnExistingFileIsReplacedOnlyWhenForced)
     ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
     EXPECT_EQ(earlier.readAll(), QByteArray("earlier"));
     o.force = true;
-    EXPECT_EQ(RunBatch(o), 1);
+    EXPECT_EQ(RunBatch(o).envelopes, 1);
     EXPECT_TRUE(::Run(u"pdfinfo"_qs, {Path("out.pdf")}).contains(u"Pages:"_qs));
 }
 
@@ -232,7 +232,7 @@ TEST_F(BatchPages, SamePageAsTheWindow)
         QStringList args{u"--paper"_qs,          PaperName(c.paper), u"--title-offset"_qs, u"0,7"_qs,
                          u"--output"_qs,         Path("batch.pdf"),  u"--force"_qs,        Path("row.csv")};
         if (c.landscape) args.prepend(u"--landscape"_qs);
-        EXPECT_EQ(RunBatch(ParseBatchArguments(args)), 1) << c.what;
+        EXPECT_EQ(RunBatch(ParseBatchArguments(args)).envelopes, 1) << c.what;
 
         const QImage window = Rasterise(printer.LastOutputFile(), 100);
         const QImage batch = Rasterise(Path("batch.pdf"), 100);
@@ -256,23 +256,10 @@ TEST_F(BatchPages, PrinterGetsOneJobOfAllPages)
     Write(Path("names.csv"), "山田太郎,山田花子\n佐藤一郎\n鈴木\n");
     const BatchOptions o = ParseBatchArguments(
         {u"--printer"_qs, u"PochifudeTestA4"_qs, u"--paper"_qs, u"A6"_qs, Path("names.csv")});
-    QTemporaryDir spool;
-    const int before = [] {
-        cups_job_t* jobs = nullptr;
-        const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
-        int last = 0;
-        for (int i = 0; i < n; ++i) last = std::max(last, jobs[i].id);
-        cupsFreeJobs(n, jobs);
-        return last;
-    }();
-    EXPECT_EQ(RunBatch(o), 3);
-    cups_job_t* jobs = nullptr;
-    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "PochifudeTestA4", 1, CUPS_WHICHJOBS_ALL);
-    int job = 0;
-    for (int i = 0; i < n; ++i) job = std::max(job, jobs[i].id);
-    cupsFreeJobs(n, jobs);
-    ASSERT_GT(job, before);
-    const QString pdf = JobPdf(job);
+    const BatchResult result = RunBatch(o);
+    EXPECT_EQ(result.envelopes, 3);
+    ASSERT_GT(result.jobId, 0);
+    const QString pdf = JobPdf(result.jobId);
     ASSERT_FALSE(pdf.isEmpty());
     const QString info = ::Run(u"pdfinfo"_qs, {pdf});
     QFile::remove(pdf);

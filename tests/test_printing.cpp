@@ -3,8 +3,9 @@
 
 #include "ComposeFixture.h"
 #include "Spooler.h"
+#include "print/PageSetup.h"
 #include "print/Printer.h"
-#include "print/PrinterSetup.h"
+#include "mainwindow/PrinterSetup.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -106,6 +107,7 @@ private slots:
     void printReplaysThePictureOverThePage();
     void printBeforeAnyCompositionIsABlankPage();
     void failedJobIsDropped();
+    void pageThatCannotBeComposedCancelsTheJob();
 
     void setupDialogChoosesQueuePaperAndOrientation();
     void setupDialogCancelKeepsThePrinter();
@@ -259,6 +261,28 @@ bool RunSetup(TPrinter& printer, std::function<void(QDialog*)> act)
 }
 
 } // namespace
+
+void PrintingTest::pageThatCannotBeComposedCancelsTheJob()
+{
+    // Pages are composed as the job reaches them: one that fails cancels the
+    // whole job, on the printer as in a PDF, and nothing is left behind.
+    const auto picture = std::make_shared<const TMetafile>(10, 10);
+    const PageSource secondFails = [&](int i) -> std::shared_ptr<const TMetafile> {
+        if (i == 1) throw EFontError(QStringLiteral("書体がありません"));
+        return picture;
+    };
+    {
+        ScriptedPrinter printer;
+        QVERIFY_THROWS_EXCEPTION(EFontError, PrintPages(printer, TRect{0, 0, 100, 100}, 3, secondFails));
+        QCOMPARE(printer.calls, (QStringList{"BeginDoc", "StretchDraw", "NewPage", "Abort"}));
+    }
+    QTemporaryDir dir;
+    TPrinter pdf;
+    SetUpPrinter(pdf, PrintTarget{QString(), dir.filePath(QStringLiteral("three.pdf"))}, QPageSize(QPageSize::A6),
+                 QPageLayout::Portrait);
+    QVERIFY_THROWS_EXCEPTION(EFontError, PrintPages(pdf, PageOf(pdf).Page(), 3, secondFails));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
 
 void PrintingTest::setupDialogChoosesQueuePaperAndOrientation()
 {
@@ -421,10 +445,7 @@ void PrintingTest::spoolerPrintsTheChosenPaper()
     ComposeFixture f;
     TPrinter& printer = Printer();
     f.dialogs.printerAnswers.push_back([&](TPrinter& p) {
-        QPageLayout layout = DefaultLayoutFor(queue);
-        layout.setPageSize(paper, layout.minimumMargins());
-        layout.setOrientation(landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
-        p.SetQueue(queue, layout);
+        SetUpPrinter(p, PrintTarget{queue, QString()}, paper, landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
         return true;
     });
     f.form.Button6Click(&f.form);
@@ -468,17 +489,16 @@ void PrintingTest::queueDefaultChangedAfterSetupChangesNothing()
     REQUIRE_SPOOLER();
     ComposeFixture f;
     TPrinter& printer = Printer();
-    const QString queue = QStringLiteral("PochifudeTestSmall");
-    QPageLayout a6 = DefaultLayoutFor(queue);
-    a6.setPageSize(QPageSize(QPageSize::A6), a6.minimumMargins());
-    printer.SetQueue(queue, a6);
+    // A queue of its own: no other test prints on it while its default changes.
+    const QString queue = QStringLiteral("PochifudeTestDefault");
+    SetUpPrinter(printer, PrintTarget{queue, QString()}, QPageSize(QPageSize::A6), QPageLayout::Portrait);
     f.form.Button6Click(&f.form);
     // Someone makes A4 the queue's default after setup.
     QCOMPARE(QProcess::execute(QStringLiteral("lpadmin"), {QStringLiteral("-p"), queue, QStringLiteral("-o"),
                                                            QStringLiteral("PageSize=A4")}),
              0);
     QTest::mouseClick(f.form.Button4, Qt::LeftButton);
-    QProcess::execute(QStringLiteral("lpadmin"), {QStringLiteral("-p"), queue, QStringLiteral("-o"), QStringLiteral("PageSize=A6")});
+    QProcess::execute(QStringLiteral("lpadmin"), {QStringLiteral("-p"), queue, QStringLiteral("-o"), QStringLiteral("PageSize=A5")});
     QVERIFY(f.dialogs.errors.empty());
     const QString pdf = JobPdf(printer.LastJobId());
     QVERIFY(!pdf.isEmpty());

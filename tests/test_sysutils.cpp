@@ -1,11 +1,12 @@
-// The shared helpers: integer conversion, "%i", rounding, the error box's
-// text and title, file extensions and the texts' round trip.
+// The shared helpers: integer conversion, rounding, the error box's text
+// and title, file extensions and the decoder a picture's name chooses.
 
-#include <QLocale>
-#include "app/Application.h"
-#include "compose/CompositionState.h"
+#include "mainwindow/ErrorBox.h"
+#include "compose/PictureFile.h"
 #include "compose/FileExt.h"
 #include "compose/SysUtils.h"
+
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
@@ -83,14 +84,6 @@ INSTANTIATE_TEST_SUITE_P(Texts, Conversion, testing::ValuesIn(kConversions),
                              return n;
                          });
 
-TEST(IntToStr, DecimalWithMinusOnly)
-{
-    EXPECT_EQ(IntToStr(0), u"0"_qs);
-    EXPECT_EQ(IntToStr(150), u"150"_qs);
-    EXPECT_EQ(IntToStr(-7), u"-7"_qs);
-    EXPECT_EQ(IntToStr(INT_MIN), u"-2147483648"_qs);
-}
-
 TEST(MulDiv, RoundsHalvesAwayFromZero)
 {
     EXPECT_EQ(MulDiv(13, 96, 120), 10);   // 10.4
@@ -165,24 +158,19 @@ TEST(FileExt, UpperCaseIgnoresTheLocale)
     QLocale::setDefault(before);
 }
 
-TEST(CompositionTexts, EveryCharacterSurvivesTheRoundTrip)
+TEST(PictureExt, ChoosesTheDecoderByTheLastExtensionOnly)
 {
-    // Outside Shift-JIS: a family's name must print as typed.
-    const QString names[] = {u"𠮷野家"_qs, u"髙橋"_qs, u"﨑"_qs, u"Zoë"_qs, u"お年玉"_qs, u"🎍"_qs};
-    for (const QString& name : names) EXPECT_EQ(FromAnsi(ToAnsi(name)), name) << name.toStdString();
-}
-
-TEST(CompositionState, StartsEmpty)
-{
-    ResetCompositionState();
-    EXPECT_EQ(PaperWidth, 0);
-    EXPECT_EQ(PaperHeight, 0);
-    EXPECT_EQ(PreviewMetafile, nullptr);
-    EXPECT_EQ(DrawRect, TRect{});
-    EXPECT_EQ(BackgroundRect, TRect{});
-    EXPECT_TRUE(BackgroundFileName.isEmpty());
-    EXPECT_EQ(BackgroundBitmap, nullptr);
-    EXPECT_EQ(PreviewReady, 0);
+    // The window and the batch program take a background's decoder from
+    // its name by this one rule.
+    const std::pair<QString, std::optional<QByteArray>> cases[] = {
+        {u"/home/k/photo.jpg"_qs, QByteArray("jpeg")},
+        {u"/home/k/Photo.Tar.Png"_qs, QByteArray("png")},
+        {u"/home/k/photo.jpeg"_qs, std::nullopt},
+        {u"/home/k/a.gif/photo"_qs, std::nullopt},
+        {u"/home/k/.bmp"_qs, QByteArray("bmp")},
+        {u"photo."_qs, std::nullopt},
+    };
+    for (const auto& [name, format] : cases) EXPECT_EQ(PictureFormatFor(PictureExt(name)), format) << name.toStdString();
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "compose/CompositionState.h"
+#include "mainwindow/CompositionState.h"
 
 int PaperWidth = 0;
 int PaperHeight = 0;

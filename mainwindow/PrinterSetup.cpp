@@ -1,5 +1,6 @@
-#include "print/PrinterSetup.h"
+#include "mainwindow/PrinterSetup.h"
 
+#include "print/PageSetup.h"
 #include "print/Papers.h"
 #include "print/Printer.h"
 
@@ -112,14 +113,7 @@ public:
         const bool custom = !size.isValid();
         lastCustomSize = custom ? QSizeF(width_->value(), height_->value()) : typed_;
         if (custom) size = QPageSize(lastCustomSize, QPageSize::Millimeter);
-        if (queue.isEmpty()) {
-            printer.SetPdfFile(pdfFile_->text(), QPageLayout(size, orientation, QMarginsF()));
-        } else {
-            QPageLayout layout = DefaultLayoutFor(queue);
-            layout.setPageSize(size, layout.minimumMargins());
-            layout.setOrientation(orientation);
-            printer.SetQueue(queue, layout);
-        }
+        SetUpPrinter(printer, PrintTarget{queue, pdfFile_->text()}, size, orientation);
     }
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
-// The state the window's handlers share, one set for the run.
+// The state the window's handlers share, one set for the run: the window's
+// own, kept out of the composition core, which holds no global.
 
 #include "compose/Envelope.h"
 #include "compose/Metafile.h"
@@ -22,9 +23,6 @@ struct TBitmap {
 
 AnsiString ToAnsi(const QString& text);
 QString FromAnsi(const AnsiString& text);
-
-// Printer pixels per preview pixel: the preview is a tenth of the page.
-constexpr int PreviewScale = 10;
 
 extern int PaperWidth;
 extern int PaperHeight;

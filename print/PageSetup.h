@@ -1,0 +1,55 @@
+#pragma once
+// The page a print goes to and the one way a job of composed pages is
+// printed, for the window and the batch program alike: a change to how
+// pages reach a printer is made here and nowhere else.
+
+#include "compose/EnvelopeDescription.h"
+#include "print/Printer.h"
+
+#include <QPageLayout>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class TMetafile;
+
+// Where a print goes: a CUPS queue, or the PDF file when queue is empty.
+struct PrintTarget {
+    QString queue;
+    QString pdfFile;
+};
+
+// The layout paper takes on target: inside a queue's own printer margins,
+// the page whole in a PDF.
+QPageLayout TargetLayout(const QString& queue, const QPageSize& paper, QPageLayout::Orientation orientation);
+
+// Points printer at target, paper and orientation.
+void SetUpPrinter(TPrinter& printer, const PrintTarget& target, const QPageSize& paper,
+                  QPageLayout::Orientation orientation);
+
+// The printable page of a printer as a composition needs it.
+struct PageSetup {
+    int width = 0, height = 0; // printer pixels
+
+    // The whole printable page, which a composed picture is stretched over.
+    TRect Page() const { return TRect{0, 0, width, height}; }
+    // The page and the preview, a tenth of it, for a composition.
+    void ApplyTo(EnvelopeDescription& envelope) const { envelope.SetPage(width, height); }
+};
+
+// The printer's printable page now. Raises EPrinter when its queue is gone
+// or the spooler cannot be reached.
+PageSetup PageOf(TPrinter& printer);
+
+// One job of count pages: page(i) composes page i when its turn comes, so
+// a long list holds one page at a time, and each is stretched over rect.
+// progress(done, count) follows each page. The job ends complete (the PDF
+// in place, the document with the spooler) or, on any failure, is
+// cancelled with nothing left behind, and the failure raised again.
+using PageSource = std::function<std::shared_ptr<const TMetafile>(int index)>;
+void PrintPages(TPrinter& printer, const TRect& rect, int count, const PageSource& page,
+                const std::function<void(int, int)>& progress = {});
+
+// One page: picture over rect.
+void PrintPage(TPrinter& printer, const TRect& rect, std::shared_ptr<const TMetafile> picture);
