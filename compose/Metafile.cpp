@@ -45,7 +45,13 @@ struct Replayer {
         if (!s.picture || s.picture->IsNull()) return;
         const QRectF target(s.rect);
         const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-        const QSizeF device = p.worldTransform().mapRect(target).size() * ratio;
+        // The lengths its edges take on the device, turned or not: a
+        // picture drawn a quarter turn is as many pixels across as before.
+        const QTransform& world = p.worldTransform();
+        const QPointF corner = world.map(target.topLeft());
+        const QSizeF device = QSizeF(QLineF(corner, world.map(target.topRight())).length(),
+                                     QLineF(corner, world.map(target.bottomLeft())).length()) *
+                              ratio;
         try {
             const QImage image =
                 s.picture->ImageFor(QSize(qCeil(device.width()), qCeil(device.height())), !IsPrinting(p));

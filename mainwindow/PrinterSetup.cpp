@@ -174,9 +174,7 @@ private:
         pdfFile_->setEnabled(queue.isEmpty());
         browse_->setEnabled(queue.isEmpty());
         sheet_ = TargetLayout(queue, NetSheetFor(queue), QPageLayout::Portrait);
-        net_->setText(QStringLiteral("%1 に展開図で印刷")
-                          .arg(sheet_.pageSize().id() == QPageSize::Letter ? QStringLiteral("Letter")
-                                                                           : QStringLiteral("A4")));
+        net_->setText(QStringLiteral("%1 に展開図で印刷").arg(NetSheetName(sheet_.pageSize())));
         UpdateCustom();
     }
 

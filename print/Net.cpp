@@ -99,6 +99,11 @@ void DrawGlueLabel(QPainter& p, const QPolygonF& area, bool upright)
 
 } // namespace
 
+QString NetSheetName(const QPageSize& sheet)
+{
+    return sheet.id() == QPageSize::Letter ? QStringLiteral("Letter") : QStringLiteral("A4");
+}
+
 double NetPixels(double mm)
 {
     return mm * TPrinter::kDotsPerInch / 25.4;
@@ -201,7 +206,7 @@ QSize LargestFrontThatFits(QSize front, QSize printable)
 
 QString NetDoesNotFit(const QString& frontName, const QString& sheetName, QSize largestMm)
 {
-    const QString problem = QStringLiteral("%1 の展開図は %2 の用紙に収まりません").arg(frontName, sheetName);
+    const QString problem = QStringLiteral("「%1」の展開図は %2 の用紙に収まりません").arg(frontName, sheetName);
     if (largestMm.isEmpty()) return problem;
     return problem + QStringLiteral("。%1 に収まる表面は %2 × %3 mm までです")
                          .arg(sheetName)

@@ -35,6 +35,9 @@ struct NetChoice {
     FoldMarks folds = FoldMarks::Dashes;
 };
 
+// How the sheet is named to the user: "A4" or "Letter".
+QString NetSheetName(const QPageSize& sheet);
+
 // The same as a printer holds it: the sheet laid out upright within the
 // printer's own margins.
 struct NetSheet {

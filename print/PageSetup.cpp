@@ -4,6 +4,8 @@
 #include "compose/SysUtils.h"
 #include "print/Papers.h"
 
+#include <QPrinterInfo>
+
 QPageLayout TargetLayout(const QString& queue, const QPageSize& paper, QPageLayout::Orientation orientation)
 {
     if (queue.isEmpty()) return QPageLayout(paper, orientation, QMarginsF());
@@ -29,18 +31,29 @@ void SetUpPrinter(TPrinter& printer, const PrintTarget& target, const QPageSize&
 
 QPageSize NetSheetFor(const QString& queue)
 {
-    if (!queue.isEmpty() && DefaultLayoutFor(queue).pageSize().id() == QPageSize::Letter)
+    if (!queue.isEmpty() && QPrinterInfo::printerInfo(queue).defaultPageSize().id() == QPageSize::Letter)
         return QPageSize(QPageSize::Letter);
     return QPageSize(QPageSize::A4);
 }
 
+namespace {
+
+QSize Printable(const QPageLayout& sheet)
+{
+    return sheet.paintRectPixels(TPrinter::kDotsPerInch).size();
+}
+
+QString DoesNotFit(const QPageSize& front, QSize panel, const QPageLayout& sheet)
+{
+    return NetDoesNotFit(PaperName(front), NetSheetName(sheet.pageSize()), LargestFrontThatFits(panel, Printable(sheet)));
+}
+
+} // namespace
+
 QString NetProblem(const QPageLayout& front, const QPageLayout& sheet)
 {
     const QSize panel = front.fullRectPixels(TPrinter::kDotsPerInch).size();
-    const QSize printable = sheet.paintRectPixels(TPrinter::kDotsPerInch).size();
-    if (LayOutNets(panel, printable)) return QString();
-    return NetDoesNotFit(PaperName(front.pageSize()), PaperName(sheet.pageSize()),
-                         LargestFrontThatFits(panel, printable));
+    return LayOutNets(panel, Printable(sheet)) ? QString() : DoesNotFit(front.pageSize(), panel, sheet);
 }
 
 PageSetup PageOf(TPrinter& printer)
@@ -57,8 +70,8 @@ void PrintPages(TPrinter& printer, const TRect& rect, int count, const PageSourc
     const std::optional<NetSheet> sheet = printer.Net();
     std::optional<NetLayout> nets;
     if (sheet) {
-        nets = LayOutNets(RectSize(rect), sheet->layout.paintRectPixels(TPrinter::kDotsPerInch).size());
-        if (!nets) throw EPrinter(NetProblem(printer.PageLayout(), sheet->layout));
+        nets = LayOutNets(RectSize(rect), Printable(sheet->layout));
+        if (!nets) throw EPrinter(DoesNotFit(printer.PageLayout().pageSize(), RectSize(rect), sheet->layout));
     }
     const int perPage = nets ? int(nets->places.size()) : 1;
     printer.BeginDoc();

@@ -2,11 +2,12 @@
 // the lines and the front read back from the PDF, the front itself pixel
 // for pixel, the refusal of a front too large, and the setup dialog.
 
+#include "ComposeFixture.h"
 #include "PdfContent.h"
+#include "SetupDialog.h"
 #include "Spooler.h"
 #include "compose/Envelope.h"
 #include "compose/SysUtils.h"
-#include "mainwindow/PrinterSetup.h"
 #include "print/Net.h"
 #include "print/PageSetup.h"
 #include "print/Printer.h"
@@ -23,7 +24,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 namespace {
 
@@ -146,15 +146,6 @@ QImage RasteriseRegion(const QString& pdf, const QRect& region, int pageNumber =
     return QImage(dir.filePath(QStringLiteral("region.png"))).convertToFormat(QImage::Format_RGB32);
 }
 
-// Runs the real setup dialog, letting act fill it in once it is open.
-bool RunSetup(TPrinter& printer, std::function<void(QDialog*)> act)
-{
-    QTimer::singleShot(0, [act] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) act(dialog);
-    });
-    return RunPrinterSetupDialog(nullptr, printer);
-}
-
 } // namespace
 
 class NetTest : public QObject {
@@ -166,9 +157,12 @@ private slots:
     void linesAndFrontWhereComputed_data();
     void linesAndFrontWhereComputed();
     void frontOnANetIsTheFrontOnItsPaper();
+    void pictureRunsPastTheSideFolds();
+    void turnedFrontKeepsItsPictureSharp();
     void frontTooLargeIsRefusedNamingTheLargest();
     void setupDialogOffersNetsForEnvelopes();
     void setupDialogOffersLetterForALetterPrinter();
+    void windowPrintsItsFrontOnANetWithinTheMargins();
 };
 
 void NetTest::netsOnASheet_data()
@@ -287,6 +281,16 @@ void NetTest::linesAndFrontWhereComputed()
                          "a tick inside the cut outline");
             }
         }
+        for (const QPolygonF& glue : net.glue) {
+            const QPolygonF expected = place.map(glue);
+            QVERIFY2(std::any_of(pages[0].paths.begin(), pages[0].paths.end(),
+                                 [&](const PdfPath& path) {
+                                     return path.paint == PdfPath::Paint::Fill &&
+                                            path.colour.rgb() == QColor(234, 234, 234).rgb() &&
+                                            SamePolygon(Vertices(path), expected);
+                                 }),
+                     "no glue area where computed");
+        }
         // The front panel: the composed picture's white ground covers it.
         const QRectF panel = place.mapRect(net.panel);
         const bool found = std::any_of(pages[0].paths.begin(), pages[0].paths.end(), [&](const PdfPath& path) {
@@ -349,6 +353,55 @@ void NetTest::frontOnANetIsTheFrontOnItsPaper()
     }
 }
 
+void NetTest::pictureRunsPastTheSideFolds()
+{
+    // The picture reaches the side folds of a portrait front; past each it
+    // goes on, mirrored, for 2 mm, then the flap is white.
+    QTemporaryDir dir;
+    const QPageSize paper = Millimetres(80, 110);
+    const QString pdf = PrintFronts(dir.filePath(QStringLiteral("net.pdf")), paper, QPageLayout::Portrait,
+                                    NetChoice{QPageSize(QPageSize::A4), FoldMarks::Ticks}, 1, GradientPicture(dir));
+    const QSize panel = Pixels(paper, QPageLayout::Portrait);
+    const std::optional<NetLayout> layout = LayOutNets(panel, Printable(QPageSize(QPageSize::A4)));
+    QVERIFY(layout && !layout->turned);
+    const QPoint corner = layout->places[0].map(QPoint(0, 0));
+    const int bleed = int(NetPixels(2));
+    const int reach = bleed + int(NetPixels(1));
+    // One row across the middle, from a mm outside the left bleed to past the right one.
+    const QImage row = RasteriseRegion(pdf, QRect(corner.x() - reach, corner.y() + panel.height() / 2,
+                                                  panel.width() + 2 * reach, 1));
+    QCOMPARE(row.width(), panel.width() + 2 * reach);
+    auto differs = [](QRgb a, QRgb b) {
+        return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+    };
+    const int left = reach, right = reach + panel.width(); // the folds in the row
+    for (int k = 2; k < bleed - 2; ++k) {
+        QVERIFY2(differs(row.pixel(left - 1 - k, 0), row.pixel(left + k, 0)) <= 24, qPrintable(QString::number(k)));
+        QVERIFY2(differs(row.pixel(right + k, 0), row.pixel(right - 1 - k, 0)) <= 24, qPrintable(QString::number(k)));
+    }
+    QVERIFY(differs(row.pixel(left, 0), row.pixel(right - 1, 0)) > 60); // the two edges are unlike
+    for (int x : {left - bleed - 4, right + bleed + 4}) QCOMPARE(row.pixel(x, 0), qRgb(255, 255, 255));
+}
+
+void NetTest::turnedFrontKeepsItsPictureSharp()
+{
+    // A landscape front goes on a turned net: its picture is decoded for
+    // the panel as it lies there, across as many pixels as the panel is
+    // wide, not squeezed to the turned panel's height.
+    QTemporaryDir dir;
+    QImage large(3000, 2000, QImage::Format_RGB32);
+    QPainter(&large).fillRect(large.rect(), QLinearGradient(0, 0, 3000, 2000));
+    const QString picture = dir.filePath(QStringLiteral("large.png"));
+    QVERIFY(large.save(picture));
+    const QString pdf = PrintFronts(dir.filePath(QStringLiteral("nets.pdf")), Millimetres(80, 110),
+                                    QPageLayout::Landscape, NetChoice{}, 1, picture);
+    const QSize panel = Pixels(Millimetres(80, 110), QPageLayout::Landscape);
+    QVERIFY(LayOutNets(panel, Printable(QPageSize(QPageSize::A4)))->turned);
+    const QString images = Run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf});
+    QVERIFY2(images.contains(QRegularExpression(QStringLiteral("image\\s+%1\\s+%2\\s").arg(panel.width()).arg(panel.height()))),
+             qPrintable(images));
+}
+
 void NetTest::frontTooLargeIsRefusedNamingTheLargest()
 {
     // 長形3号, 120 × 235 mm: its net is 248 mm across and 372 mm down, and
@@ -356,7 +409,7 @@ void NetTest::frontTooLargeIsRefusedNamingTheLargest()
     // itself, 95 × 187 mm.
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("nets.pdf"));
-    const QString expected = QStringLiteral("長形3号 の展開図は A4 の用紙に収まりません。A4 に収まる表面は 95 × 187 mm までです");
+    const QString expected = QStringLiteral("「長形3号」の展開図は A4 の用紙に収まりません。A4 に収まる表面は 95 × 187 mm までです");
     try {
         PrintFronts(file, QPageSize(QPageSize::EnvelopeChou3), QPageLayout::Portrait, NetChoice{}, 1,
                     GradientPicture(dir));
@@ -443,6 +496,54 @@ void NetTest::setupDialogOffersLetterForALetterPrinter()
     QVERIFY(printer.Net());
     QVERIFY(printer.Net()->layout.pageSize().isEquivalentTo(QPageSize(QPageSize::Letter)));
     QCOMPARE(printer.JobOptions()[0].second, QByteArray("na_letter_8.5x11in"));
+}
+
+void NetTest::windowPrintsItsFrontOnANetWithinTheMargins()
+{
+    // The window composes the front as its paper; the printer gets an A4
+    // sheet with the net inside the queue's margins.
+    REQUIRE_SPOOLER();
+    ComposeFixture f;
+    TPrinter& printer = Printer();
+    const QString queue = QStringLiteral("PochifudeTestMargins");
+    f.dialogs.printerAnswers.push_back([&](TPrinter& p) {
+        SetUpPrinter(p, PrintTarget{queue, QString()}, Millimetres(60, 95), QPageLayout::Portrait, NetChoice{});
+        return true;
+    });
+    f.UseRedBackground();
+    f.form.Button6Click(&f.form);
+    const QSize front = Pixels(Millimetres(60, 95), QPageLayout::Portrait);
+    QCOMPARE(QSize(PaperWidth, PaperHeight), front);
+    QCOMPARE(f.form.Image1->size(), QSize(front.width() / kPreviewScale, front.height() / kPreviewScale));
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    QVERIFY2(f.dialogs.errors.empty(), f.dialogs.errors.empty() ? "" : qPrintable(f.dialogs.errors[0].text));
+    const QString pdf = JobPdf(printer.LastJobId());
+    QVERIFY2(!pdf.isEmpty(), "cups-pdf wrote no file");
+    const QSizeF points = PageSizeOf(pdf);
+    QVERIFY2(std::abs(points.width() - 595) < 2 && std::abs(points.height() - 842) < 2,
+             qPrintable(QStringLiteral("%1 x %2").arg(points.width()).arg(points.height())));
+    const int dpi = 50;
+    const QImage page = Rasterise(pdf, dpi);
+    QFile::remove(pdf);
+    QRect ink;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x)
+            if (qGray(page.pixel(x, y)) < 200) ink |= QRect(x, y, 1, 1);
+    // Where the net is to be: its extent on the sheet's printable area.
+    const QPageLayout sheet = printer.Net()->layout;
+    const std::optional<NetLayout> layout = LayOutNets(front, sheet.paintRectPixels(TPrinter::kDotsPerInch).size());
+    QVERIFY(layout);
+    const QRectF expected = layout->places[0]
+                                .mapRect(layout->net.extent)
+                                .translated(sheet.paintRectPixels(TPrinter::kDotsPerInch).topLeft());
+    const double scale = double(dpi) / TPrinter::kDotsPerInch;
+    const QRectF expectedInk(expected.topLeft() * scale, expected.size() * scale);
+    QVERIFY2(std::abs(ink.left() - expectedInk.left()) <= 2 && std::abs(ink.top() - expectedInk.top()) <= 2 &&
+                 std::abs(ink.right() + 1 - expectedInk.right()) <= 2 &&
+                 std::abs(ink.bottom() + 1 - expectedInk.bottom()) <= 2,
+             qPrintable(QStringLiteral("ink %1,%2 %3x%4").arg(ink.x()).arg(ink.y()).arg(ink.width()).arg(ink.height())));
+    const QRectF printable(QPointF(12, 12) * dpi / 72.0, QPointF(595 - 12, 842 - 12) * dpi / 72.0);
+    QVERIFY(printable.contains(QRectF(ink)));
 }
 
 QTEST_MAIN(NetTest)
