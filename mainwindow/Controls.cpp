@@ -1,11 +1,12 @@
 #include "mainwindow/Controls.h"
 
 #include <QKeyEvent>
+#include <QPainter>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionButton>
 
 #include <limits>
-#include <QPainter>
 
 QFont WithJapaneseGothic(const QFont& font)
 {
@@ -39,8 +40,41 @@ TTrackBar::TTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent)
     connect(this, &QSlider::sliderReleased, this, &TTrackBar::Change);
 }
 
+void TTrackBar::Interrupt()
+{
+    interrupted_ = true;
+    ForgetPress();
+}
+
+void TTrackBar::ForgetPress()
+{
+    setRepeatAction(SliderNoAction);
+    // QSlider holds on to the pressed part (and a handle's drag) until it
+    // sees the release, which went to the box. It is given one now, quietly:
+    // the box has said all that this press will say.
+    const QSignalBlocker quiet(this);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(), mapToGlobal(QPointF()), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QSlider::mouseReleaseEvent(&release);
+}
+
+void TTrackBar::mousePressEvent(QMouseEvent* event)
+{
+    interrupted_ = false;
+    QSlider::mousePressEvent(event);
+    // QSlider takes a click's first step before it starts repeating, so a
+    // box that opened in that step is answered once the press is through.
+    if (interrupted_) ForgetPress();
+}
+
 void TTrackBar::keyPressEvent(QKeyEvent* event)
 {
+    if (!event->isAutoRepeat()) {
+        interrupted_ = false;
+    } else if (interrupted_) {
+        event->accept();
+        return;
+    }
     // A key that moves the slider notifies even where the slider cannot
     // move further, as at either end.
     const int before = value();
@@ -53,6 +87,59 @@ void TTrackBar::keyPressEvent(QKeyEvent* event)
     default:
         break;
     }
+}
+
+void TLabel::SetCaption(const QString& value)
+{
+    setText(value);
+    resize(sizeHint().width(), height());
+    OfferWhole();
+}
+
+void TLabel::LimitWidth(int width)
+{
+    limited_ = true;
+    // Drawn by the label itself when cut short, so the text is plain.
+    setTextFormat(Qt::PlainText);
+    setMaximumWidth(width);
+    OfferWhole();
+}
+
+QString TLabel::ShownCaption() const
+{
+    if (!limited_) return text();
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+void TLabel::OfferWhole()
+{
+    if (!limited_) return;
+    setToolTip(ShownCaption() == text() ? QString() : text());
+    setAccessibleName(text());
+}
+
+void TLabel::paintEvent(QPaintEvent* event)
+{
+    const QString shown = ShownCaption();
+    if (shown == text()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(), QStyle::visualAlignment(layoutDirection(), alignment()),
+                          palette(), isEnabled(), shown, foregroundRole());
+}
+
+void TLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    OfferWhole();
+}
+
+void TLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) OfferWhole();
 }
 
 TButton::TButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent)

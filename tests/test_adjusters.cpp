@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
 #include <QTest>
@@ -26,6 +27,24 @@ QRectF TitleStrip()
 int ComposedTitleOffset()
 {
     return int(TitleStrip().right()) - PreviewMetafile->Width() / 2;
+}
+
+// Composes once over a background picture that BreakPicture() later turns
+// into a file that is no longer a picture.
+QString UseBreakableBackground(ComposeFixture& f)
+{
+    f.form.Button6Click(&f.form);
+    const QString file = f.dir.filePath(QStringLiteral("photo.png"));
+    QFile::copy(f.redPicture, file);
+    f.UseBackground(file);
+    ComposePreview();
+    return file;
+}
+
+void BreakPicture(const QString& file)
+{
+    QFile out(file);
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) out.write("no longer a picture");
 }
 
 } // namespace
@@ -51,6 +70,10 @@ private slots:
     void fontDialogShowsItsSizeAndTheStandInFace();
     void oneKeyReleaseShowsOneError_data();
     void oneKeyReleaseShowsOneError();
+    void heldMouseStopsAtTheFirstBox_data();
+    void heldMouseStopsAtTheFirstBox();
+    void heldKeyStopsAtTheFirstBox_data();
+    void heldKeyStopsAtTheFirstBox();
 };
 
 void AdjustersTest::keyRelease_data()
@@ -335,6 +358,82 @@ void AdjustersTest::oneKeyReleaseShowsOneError()
     QCOMPARE(CompositionCount() - before, 1);
     QCOMPARE(f.form.TrackBar1->Position(), 5);
     QCOMPARE(f.form.Edit4->Text(), QStringLiteral("5"));
+}
+
+void AdjustersTest::heldMouseStopsAtTheFirstBox_data()
+{
+    QTest::addColumn<bool>("failingAtTheClick");
+    QTest::addRow("failing at the click") << true;
+    QTest::addRow("failing while the button is held") << false;
+}
+
+void AdjustersTest::heldMouseStopsAtTheFirstBox()
+{
+    // The box opens inside the slider's press or one of its repeated steps
+    // and takes the button's release: the slider stops stepping by itself.
+    QFETCH(bool, failingAtTheClick);
+    ComposeFixture f;
+    const QString file = UseBreakableBackground(f);
+    QVERIFY(f.dialogs.errors.empty());
+    TTrackBar* slider = f.form.TrackBar1;
+    if (failingAtTheClick) BreakPicture(file);
+    int lastGood = 0;
+    // In the groove, right of the handle.
+    const QPoint track(slider->width() - 4, 5);
+    QTest::mousePress(slider, Qt::LeftButton, {}, track);
+    if (!failingAtTheClick) {
+        QTRY_VERIFY(slider->Position() >= 6);
+        lastGood = slider->Position();
+        BreakPicture(file);
+    }
+    QTest::qWait(800); // longer than the wait before a held button repeats
+    QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
+    QCOMPARE(slider->Position(), lastGood + 2);
+    QCOMPARE(f.form.Edit4->Text(), IntToStr(lastGood + 2));
+    // A release that reaches the slider after all changes nothing.
+    const int before = CompositionCount();
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, track);
+    QTest::qWait(100);
+    QCOMPARE(CompositionCount(), before);
+    QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
+    // The next click is one step again.
+    QTest::mouseClick(slider, Qt::LeftButton, {}, track);
+    QCOMPARE(f.dialogs.errors.size(), std::size_t(2));
+    QCOMPARE(slider->Position(), lastGood + 4);
+}
+
+void AdjustersTest::heldKeyStopsAtTheFirstBox_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("step");
+    QTest::addRow("page up") << int(Qt::Key_PageUp) << 2;
+    QTest::addRow("page down") << int(Qt::Key_PageDown) << -2;
+    QTest::addRow("right arrow") << int(Qt::Key_Right) << 1;
+    QTest::addRow("left arrow") << int(Qt::Key_Left) << -1;
+}
+
+void AdjustersTest::heldKeyStopsAtTheFirstBox()
+{
+    QFETCH(int, key);
+    QFETCH(int, step);
+    ComposeFixture f;
+    BreakPicture(UseBreakableBackground(f));
+    TTrackBar* slider = f.form.TrackBar3;
+    auto press = [&](bool repeat) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, QString(), repeat);
+        QApplication::sendEvent(slider, &event);
+    };
+    // A key held down past the box: its repeats do nothing.
+    press(false);
+    for (int i = 0; i < 5; ++i) press(true);
+    QTest::keyRelease(slider, Qt::Key(key));
+    QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
+    QCOMPARE(slider->Position(), step);
+    QCOMPARE(f.form.Edit6->Text(), IntToStr(step));
+    // Pressed again: one more step, with its own box.
+    press(false);
+    QCOMPARE(f.dialogs.errors.size(), std::size_t(2));
+    QCOMPARE(slider->Position(), 2 * step);
 }
 
 QTEST_MAIN(AdjustersTest)
