@@ -1,5 +1,6 @@
 #include "mainwindow/Controls.h"
 
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QSignalBlocker>
@@ -111,11 +112,21 @@ QString TLabel::ShownCaption() const
     return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
 }
 
+void TLabel::SetMeaning(const QString& meaning)
+{
+    meaning_ = meaning;
+    OfferWhole();
+}
+
 void TLabel::OfferWhole()
 {
-    if (!limited_) return;
-    setToolTip(ShownCaption() == text() ? QString() : text());
-    setAccessibleName(text());
+    if (limited_) setToolTip(ShownCaption() == text() ? QString() : text());
+    // Assistive technology hears the whole caption, after what it is.
+    if (!meaning_.isEmpty()) {
+        setAccessibleName(QStringLiteral("%1：%2").arg(meaning_, text()));
+    } else if (limited_) {
+        setAccessibleName(text());
+    }
 }
 
 void TLabel::paintEvent(QPaintEvent* event)
@@ -184,6 +195,26 @@ void TButton::FitCaption()
         setFont(font);
     }
     fitting_ = false;
+}
+
+namespace {
+
+QAccessibleInterface* ImageAccessible(const QString& className, QObject* object)
+{
+    if (className != QLatin1String(TImage::staticMetaObject.className()) || !object || !object->isWidgetType())
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+}
+
+} // namespace
+
+TImage::TImage(QWidget* parent) : QWidget(parent)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(ImageAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
 }
 
 void TImage::SetPicture(std::shared_ptr<const TMetafile> picture)

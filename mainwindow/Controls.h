@@ -79,6 +79,9 @@ public:
     void LimitWidth(int width);
     // The text as drawn.
     QString ShownCaption() const;
+    // What the caption is, said before it to assistive technology: a face
+    // name or a bare number means nothing heard on its own.
+    void SetMeaning(const QString& meaning);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -89,6 +92,7 @@ private:
     void OfferWhole();
 
     bool limited_ = false;
+    QString meaning_;
 };
 
 // A push button whose caption is always readable whole: when the window's
@@ -122,10 +126,11 @@ public:
 
 // Shows a recorded picture at its own extent from its top-left corner, one
 // picture unit to one logical pixel, so it stays sharp on any screen.
+// Assistive technology hears of it as a picture.
 class TImage : public QWidget {
     Q_OBJECT
 public:
-    using QWidget::QWidget;
+    explicit TImage(QWidget* parent = nullptr);
     std::shared_ptr<const TMetafile> Picture() const { return picture_; }
     void SetPicture(std::shared_ptr<const TMetafile> picture);
 

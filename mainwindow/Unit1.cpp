@@ -211,6 +211,50 @@ void TForm1::NameControls()
     };
     for (const auto& [object, name] : names) object->setObjectName(QString::fromLatin1(name));
     setObjectName(QStringLiteral("Form1"));
+
+    // What a screen reader says of each control: what it does and for which
+    // text. The captions alone say "フオント設定" twice and "縦補正" three
+    // times, and the boxes and sliders have none.
+    const std::pair<QWidget*, QString> spoken[] = {
+        {Edit1, QStringLiteral("題")},
+        {Edit2, QStringLiteral("名前1")},
+        {Edit3, QStringLiteral("名前2")},
+        {Button1, QStringLiteral("題のフォント設定")},
+        {Button2, QStringLiteral("名前のフォント設定")},
+        {Button3, QStringLiteral("プレビューを更新")},
+        {Button4, QStringLiteral("印刷")},
+        {Button5, QStringLiteral("終了")},
+        {Button6, QStringLiteral("プリンターと用紙の設定")},
+        {CheckBox1, QStringLiteral("背景の画像を表示")},
+        {Button7, QStringLiteral("背景の画像を変更")},
+        {Edit4, QStringLiteral("題の縦補正 (数値)")},
+        {Edit5, QStringLiteral("題の横補正 (数値)")},
+        {Edit6, QStringLiteral("名前1の縦補正 (数値)")},
+        {Edit7, QStringLiteral("名前1の横補正 (数値)")},
+        {Edit8, QStringLiteral("名前2の縦補正 (数値)")},
+        {Edit9, QStringLiteral("名前2の横補正 (数値)")},
+        {TrackBar1, QStringLiteral("題の縦補正")},
+        {TrackBar2, QStringLiteral("題の横補正")},
+        {TrackBar3, QStringLiteral("名前1の縦補正")},
+        {TrackBar4, QStringLiteral("名前1の横補正")},
+        {TrackBar5, QStringLiteral("名前2の縦補正")},
+        {TrackBar6, QStringLiteral("名前2の横補正")},
+        {Label7, QStringLiteral("題の縦補正")},
+        {Label8, QStringLiteral("題の横補正")},
+        {Label9, QStringLiteral("名前1の縦補正")},
+        {Label10, QStringLiteral("名前1の横補正")},
+        {Label5, QStringLiteral("名前2の縦補正")},
+        {Label6, QStringLiteral("名前2の横補正")},
+        {Image1, QStringLiteral("プレビュー")},
+    };
+    for (const auto& [widget, name] : spoken) widget->setAccessibleName(name);
+    // The face and size labels are heard with what they show.
+    Label1->SetMeaning(QStringLiteral("題のフォント"));
+    Label2->SetMeaning(QStringLiteral("題の文字サイズ"));
+    Label3->SetMeaning(QStringLiteral("名前のフォント"));
+    Label4->SetMeaning(QStringLiteral("名前の文字サイズ"));
+    Image1->setAccessibleDescription(
+        QStringLiteral("まだ何も表示されていません。プリンターと用紙の設定のあと、封筒の表がここに表示されます。"));
 }
 
 void TForm1::ConnectHandlers()

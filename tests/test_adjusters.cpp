@@ -4,6 +4,7 @@
 #include "ComposeFixture.h"
 #include "mainwindow/FontDialog.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -70,6 +71,7 @@ private slots:
     void fontDialogShowsItsSizeAndTheStandInFace();
     void oneKeyReleaseShowsOneError_data();
     void oneKeyReleaseShowsOneError();
+    void screenReaderHearsTheChoicesAndThePreview();
     void heldMouseStopsAtTheFirstBox_data();
     void heldMouseStopsAtTheFirstBox();
     void heldKeyStopsAtTheFirstBox_data();
@@ -434,6 +436,41 @@ void AdjustersTest::heldKeyStopsAtTheFirstBox()
     press(false);
     QCOMPARE(f.dialogs.errors.size(), std::size_t(2));
     QCOMPARE(slider->Position(), 2 * step);
+}
+
+void AdjustersTest::screenReaderHearsTheChoicesAndThePreview()
+{
+    // What assistive technology is told follows what the window shows: the
+    // face and size chosen, with what they are for, and what the preview
+    // now holds.
+    ComposeFixture f;
+    auto told = [](QWidget* widget, QAccessible::Text what) {
+        return QAccessible::queryAccessibleInterface(widget)->text(what);
+    };
+    TFont chosen = f.form.FontDialog1->Font;
+    chosen.Name = QStringLiteral("@Noto Serif CJK JP");
+    chosen.Height = -32;
+    chosen.PixelsPerInch = 96;
+    f.dialogs.fontAnswers.push_back(chosen);
+    f.form.Button2Click(&f.form);
+    QCOMPARE(told(f.form.Label3, QAccessible::Name), QStringLiteral("名前のフォント：@Noto Serif CJK JP"));
+    QCOMPARE(told(f.form.Label4, QAccessible::Name), QStringLiteral("名前の文字サイズ：24"));
+    QCOMPARE(told(f.form.Label1, QAccessible::Name), QStringLiteral("題のフォント：@メイリオ"));
+
+    ScriptedPrinter printer;
+    printer.SetPdfFile(f.dir.filePath(QStringLiteral("envelope.pdf")),
+                       QPageLayout(QPageSize(QPageSize::EnvelopeChou3), QPageLayout::Portrait, QMarginsF()));
+    f.dialogs.printerAnswers.push_back([](TPrinter&) { return true; });
+    f.form.Edit2->SetText(QStringLiteral("山田太郎"));
+    f.form.Edit3->SetText(QString());
+    f.UseRedBackground();
+    f.form.Button6Click(&f.form);
+    QVERIFY(f.dialogs.errors.empty());
+    const QString preview = told(f.form.Image1, QAccessible::Description);
+    for (const QString& part : {QStringLiteral("長形3号 縦"), QStringLiteral("題「お年玉」"),
+                                QStringLiteral("名前1「山田太郎」"), QStringLiteral("red.png")})
+        QVERIFY2(preview.contains(part), qPrintable(preview));
+    QVERIFY2(!preview.contains(QStringLiteral("名前2")), qPrintable(preview));
 }
 
 QTEST_MAIN(AdjustersTest)

@@ -156,9 +156,10 @@ void MainWindowTest::faceStopsShortOfItsSize()
         faceLabel->SetCaption(face);
         sizeLabel->SetCaption(QStringLiteral("28"));
         // The setting the composition reads stays whole, and so does what a
-        // screen reader says.
+        // screen reader says after what the label is.
         QCOMPARE(faceLabel->Caption(), face);
-        QCOMPARE(QAccessible::queryAccessibleInterface(faceLabel)->text(QAccessible::Name), face);
+        const QString heard = QAccessible::queryAccessibleInterface(faceLabel)->text(QAccessible::Name);
+        QVERIFY2(heard.endsWith(QStringLiteral("のフォント：") + face), qPrintable(heard));
         QVERIFY(faceLabel->geometry().right() < sizeLabel->x());
         const QString shown = faceLabel->ShownCaption();
         QVERIFY(faceLabel->fontMetrics().horizontalAdvance(shown) <= faceLabel->contentsRect().width());
