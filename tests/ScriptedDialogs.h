@@ -4,9 +4,13 @@
 
 #include "compose/SysUtils.h"
 #include "mainwindow/Dialogs.h"
+#include "mainwindow/PrinterSetup.h"
 #include "print/Printer.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QStringList>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -112,3 +116,13 @@ struct ScriptedPrinter : TPrinter {
         if (!usable) throw EPrinter(QStringLiteral("プリンターが見つかりません"));
     }
 };
+
+// Runs the real setup dialog, letting act fill it in once it is open.
+inline bool RunSetup(TPrinter& printer, std::function<void(QDialog*)> act)
+{
+    QTimer::singleShot(0, [act] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog) act(dialog);
+    });
+    return RunPrinterSetupDialog(nullptr, printer);
+}

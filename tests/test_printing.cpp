@@ -248,20 +248,6 @@ void PrintingTest::failedJobIsDropped()
     QCOMPARE(f.dialogs.errors[0].text, QStringLiteral("紙詰まり."));
 }
 
-namespace {
-
-// Runs the real setup dialog, letting act fill it in once it is open.
-bool RunSetup(TPrinter& printer, std::function<void(QDialog*)> act)
-{
-    QTimer::singleShot(0, [act] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (dialog) act(dialog);
-    });
-    return RunPrinterSetupDialog(nullptr, printer);
-}
-
-} // namespace
-
 void PrintingTest::pageThatCannotBeComposedCancelsTheJob()
 {
     // Pages are composed as the job reaches them: one that fails cancels the
