@@ -139,8 +139,9 @@ QString BatchUsage()
                   "  --names-font FACE  --names-size N\n"
                   "  --title-offset DY,DX  --name1-offset DY,DX  --name2-offset DY,DX   (プレビューの画素)\n"
                   "  --background FILE        背景の画像 (JPG BMP PNG GIF)\n"
-                  "  --shift X,Y              印刷位置を右へ X mm、下へ Y mm 補正 (-20 から 20; 既定: プリンター・用紙・向きごとに保存した値)\n"
-                  "  --calibration-sheet      名前の一覧の代わりに位置合わせシートを印刷\n"
+                  "  --shift X,Y              印刷位置を右へ X mm、下へ Y mm 動かす (-20 から 20;\n"
+                  "                           既定: プリンター・用紙・向きごとに保存した値)\n"
+                  "  --calibration-sheet      名前の一覧の代わりに位置合わせシートを印刷 (PDF の既定: ./位置合わせシート.pdf)\n"
                   "  --help, --version\n"),
               QStringLiteral(
                   "Usage: pochifude-batch [options] NAMES.csv\n"
@@ -158,7 +159,8 @@ QString BatchUsage()
                   "  --background FILE        background picture (JPG BMP PNG GIF)\n"
                   "  --shift X,Y              move the print X mm right and Y mm down (-20 to 20; default: the value\n"
                   "                           stored for the printer, paper and orientation)\n"
-                  "  --calibration-sheet      print the calibration sheet instead of a list\n"
+                  "  --calibration-sheet      print the calibration sheet instead of a list (default PDF:\n"
+                  "                           ./位置合わせシート.pdf)\n"
                   "  --help, --version\n"));
 }
 
