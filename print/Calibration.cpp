@@ -131,6 +131,7 @@ PageShift Calibration::ShiftFor(const CalibrationKey& key) const
 
 void Calibration::Set(const CalibrationKey& key, PageShift shift)
 {
+    shift = ValidShift(shift.right, shift.down).value_or(PageShift{});
     bool placed = false;
     for (auto line = lines_.begin(); line != lines_.end();) {
         if (line->entry && line->key == key && !placed && shift != PageShift{}) {

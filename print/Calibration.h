@@ -52,7 +52,8 @@ public:
 
     // The stored shift, none when nothing is stored.
     PageShift ShiftFor(const CalibrationKey& key) const;
-    // Stores shift for key; no shift removes the entry.
+    // Stores shift, rounded to the step, for key; no shift (or one out of
+    // range) removes the entry.
     void Set(const CalibrationKey& key, PageShift shift);
     // Replaces the file read as a whole, never leaving half of it. Lines
     // it could not read stay in it as comments; a file it could not read at
