@@ -244,7 +244,6 @@ private:
         browse_->setEnabled(queue.isEmpty());
         UpdateCustom();
         CheckTarget();
-        ShowShift();
     }
 
     // A PDF target that cannot be written is refused here, with the reason,

@@ -78,9 +78,10 @@ Calibration Calibration::Read(const QString& file)
     calibration.file_ = file;
     const QFileInfo info(file);
     if (!info.exists()) return calibration;
+    // A folder or a pipe in its place is not read (a pipe would never end).
     QFile in(file);
-    if (info.isDir() || !in.open(QIODevice::ReadOnly)) {
-        calibration.unreadable_ = info.isDir() ? QStringLiteral("フォルダーです") : in.errorString();
+    if (!info.isFile() || !in.open(QIODevice::ReadOnly)) {
+        calibration.unreadable_ = !info.isFile() ? QStringLiteral("ふつうのファイルではありません") : in.errorString();
         return calibration;
     }
     const QByteArray bytes = in.read(kMaxFileSize + 1);

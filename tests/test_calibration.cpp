@@ -249,6 +249,15 @@ void CalibrationTest::writingKeepsWhatItDoesNotOwn()
     // The damaged line, now a comment, is not reported again or read.
     QCOMPARE(Calibration::Read().TakeWarning(), QString());
 
+    // A folder in the file's place: no shift, one warning, left alone.
+    QVERIFY(QFile::remove(CalibrationFile()) && QDir().mkdir(CalibrationFile()));
+    const Calibration folder = Calibration::Read();
+    QVERIFY(folder.ShiftFor(KeyFor(kQueue, a5, QPageLayout::Portrait)) == PageShift{});
+    QVERIFY(folder.TakeWarning().contains(QStringLiteral("補正なしで印刷します")));
+    QCOMPARE(Calibration::Read().TakeWarning(), QString());
+    QVERIFY_THROWS_EXCEPTION(EPrinter, Store(kQueue, a5, QPageLayout::Portrait, {1, 1}));
+    QVERIFY(QFileInfo(CalibrationFile()).isDir());
+
     // A folder that cannot be made: a readable reason, and nothing lost.
     const QString file = work_.filePath(QStringLiteral("a-file"));
     WriteFile(file, "x");
