@@ -3,6 +3,8 @@
 // as the window's preview and print, to one PDF or one print job.
 
 #include "compose/EnvelopeDescription.h"
+#include "print/Net.h"
+#include "print/Calibration.h"
 
 #include <QPageLayout>
 #include <QString>
@@ -17,9 +19,12 @@ struct BatchOptions {
     QString printer;               // a CUPS queue
     QPageSize paper = QPageSize(QPageSize::A4);
     bool landscape = false;
+    std::optional<NetChoice> net;  // each envelope on a net on this sheet
     bool force = false;            // replace an existing output file
     EnvelopeDescription envelope;  // texts, offsets and fonts; names per row
     QString background;
+    std::optional<PageShift> shift; // for this run, instead of the printer's stored one
+    bool calibrationSheet = false;  // the calibration sheet instead of a list
     bool help = false;
     bool version = false;
 };
@@ -45,9 +50,10 @@ QString BatchVersion();
 struct BatchResult {
     int envelopes = 0;
     int jobId = 0;
+    QStringList warnings; // what did not stop the run, each on a line
 };
 
-// Prints every row; progress(done, total) after each page. Nothing is
-// written or sent unless every row and the background can be read and
-// every page composed. Raises BatchError.
+// Prints every row, or the calibration sheet; progress(done, total) after
+// each page. Nothing is written or sent unless every row and the background
+// can be read and every page composed. Raises BatchError.
 BatchResult RunBatch(const BatchOptions& options, const std::function<void(int, int)>& progress = {});

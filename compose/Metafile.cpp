@@ -44,9 +44,14 @@ struct Replayer {
     {
         if (!s.picture || s.picture->IsNull()) return;
         const QRectF target(s.rect);
-        // The device transform holds the screen's pixel ratio as well: on a
-        // 2× screen the copy is decoded at twice the logical size.
-        const QSizeF device = p.deviceTransform().mapRect(target).size();
+        // The lengths its edges take on the device, the screen's pixel ratio
+        // included (on a 2× screen the copy is decoded at twice the logical
+        // size), turned or not: a picture drawn a quarter turn on a printed
+        // net is as many pixels across as upright.
+        const QTransform toDevice = p.deviceTransform();
+        const QPointF corner = toDevice.map(target.topLeft());
+        const QSizeF device(QLineF(corner, toDevice.map(target.topRight())).length(),
+                            QLineF(corner, toDevice.map(target.bottomLeft())).length());
         try {
             const QImage image =
                 s.picture->ImageFor(QSize(qCeil(device.width()), qCeil(device.height())), !IsPrinting(p));

@@ -1,6 +1,7 @@
 #include "print/Printer.h"
 
 #include "compose/SysUtils.h"
+#include "print/Calibration.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,8 +88,8 @@ EPrinter CannotWrite(const QString& fileName, int error)
     return EPrinter(QStringLiteral("「%1」に書き込めません: %2").arg(fileName, WriteReason(error)));
 }
 
-// The paper as a queue upright: its PWG media name, which CUPS maps onto the
-// queue's own page size (or a custom size) by its dimensions.
+} // namespace
+
 QByteArray MediaName(const QPageSize& size)
 {
     const QSizeF mm = size.size(QPageSize::Millimeter);
@@ -99,8 +100,6 @@ QByteArray MediaName(const QPageSize& size)
     pwgFormatSizeName(name, sizeof name, "custom", nullptr, w, h, nullptr);
     return QByteArray(name);
 }
-
-} // namespace
 
 QStringList PrinterQueues()
 {
@@ -169,6 +168,7 @@ void TPrinter::SetQueue(const QString& queue, const QPageLayout& layout)
     queue_ = queue;
     pdfFile_.clear();
     layout_ = layout;
+    net_.reset();
     state_.reset();
 }
 
@@ -177,6 +177,7 @@ void TPrinter::SetPdfFile(const QString& fileName, const QPageLayout& layout)
     queue_.clear();
     pdfFile_ = fileName.isEmpty() ? DefaultPdfFile() : fileName;
     layout_ = layout;
+    net_.reset();
     state_.reset();
 }
 
@@ -231,13 +232,14 @@ void TPrinter::CheckUsable()
 int TPrinter::PageWidth()
 {
     CheckUsable();
-    return layout_.paintRectPixels(kDotsPerInch).width();
+    // A front on a net is whole: the printer's margins fall on the sheet.
+    return (net_ ? layout_.fullRectPixels(kDotsPerInch) : layout_.paintRectPixels(kDotsPerInch)).width();
 }
 
 int TPrinter::PageHeight()
 {
     CheckUsable();
-    return layout_.paintRectPixels(kDotsPerInch).height();
+    return (net_ ? layout_.fullRectPixels(kDotsPerInch) : layout_.paintRectPixels(kDotsPerInch)).height();
 }
 
 void TPrinter::CheckAcceptsJobs()
@@ -253,16 +255,48 @@ void TPrinter::CheckAcceptsJobs()
 std::vector<std::pair<QByteArray, QByteArray>> TPrinter::JobOptions() const
 {
     return {
-        {"media", MediaName(layout_.pageSize())},
-        {"orientation-requested", layout_.orientation() == QPageLayout::Landscape ? "4" : "3"},
+        {"media", MediaName(JobLayout().pageSize())},
+        {"orientation-requested", JobLayout().orientation() == QPageLayout::Landscape ? "4" : "3"},
         {"print-scaling", "none"},
     };
+}
+
+PageShift TPrinter::ReadShift(QStringList* warnings) const
+{
+    if (queue_.isEmpty()) return PageShift{};
+    if (shift_) return *shift_;
+    const Calibration calibration = Calibration::Read();
+    if (warnings) {
+        const QString warning = calibration.TakeWarning();
+        if (!warning.isEmpty()) warnings->append(warning);
+    }
+    return calibration.ShiftFor(KeyFor(queue_, layout_.pageSize(), layout_.orientation()));
+}
+
+PageShift TPrinter::Shift() const
+{
+    return ReadShift(nullptr);
+}
+
+QStringList TPrinter::TakeWarnings()
+{
+    return std::exchange(warnings_, QStringList());
+}
+
+// Set afresh on every page: the shift is the page's, whatever was drawn
+// before.
+void TPrinter::ApplyShift()
+{
+    constexpr double kPixelsPerMillimetre = kDotsPerInch / 25.4;
+    painter_->setTransform(
+        QTransform::fromTranslate(jobShift_.right * kPixelsPerMillimetre, jobShift_.down * kPixelsPerMillimetre));
 }
 
 void TPrinter::BeginDoc()
 {
     if (painter_) throw EPrinter(QStringLiteral("印刷中のジョブがあります"));
     CheckAcceptsJobs();
+    jobShift_ = ReadShift(&warnings_);
     QString folder;
     if (queue_.isEmpty()) {
         const QString problem = PdfTargetProblem(pdfFile_);
@@ -285,7 +319,7 @@ void TPrinter::BeginDoc()
     if (queue_.isEmpty()) ::fchmod(jobFile_->handle(), 0666 & ~CreationMask());
     writer_ = std::make_unique<QPdfWriter>(jobFile_.get());
     writer_->setResolution(kDotsPerInch);
-    writer_->setPageLayout(layout_);
+    writer_->setPageLayout(JobLayout());
     writer_->setTitle(Title);
     writer_->setCreator(QString());
     painter_ = std::make_unique<QPainter>();
@@ -294,6 +328,7 @@ void TPrinter::BeginDoc()
         Discard();
         throw CannotWrite(name, 0);
     }
+    ApplyShift();
 }
 
 void TPrinter::StretchDraw(const TRect& rect, const TMetafile* picture)
@@ -304,10 +339,25 @@ void TPrinter::StretchDraw(const TRect& rect, const TMetafile* picture)
     picture->Replay(*painter_, QRectF(rect.Left, rect.Top, rect.Right - rect.Left, rect.Bottom - rect.Top));
 }
 
+QPainter& TPrinter::Canvas()
+{
+    if (!painter_) throw EPrinter(QStringLiteral("印刷中のジョブがありません"));
+    return *painter_;
+}
+
 void TPrinter::NewPage()
 {
     if (!painter_) throw EPrinter(QStringLiteral("印刷中のジョブがありません"));
     writer_->newPage();
+    ApplyShift();
+}
+
+void TPrinter::Paint(const std::function<void(QPainter&)>& paint)
+{
+    if (!painter_) throw EPrinter(QStringLiteral("印刷中のジョブがありません"));
+    painter_->save();
+    paint(*painter_);
+    painter_->restore();
 }
 
 void TPrinter::Discard()

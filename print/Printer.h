@@ -4,11 +4,14 @@
 // and the canvas's origin is the top left of the printable area.
 
 #include "compose/Metafile.h"
+#include "print/Net.h"
+#include "print/Calibration.h"
 
 #include <QPageLayout>
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -33,6 +36,12 @@ public:
     void SetQueue(const QString& queue, const QPageLayout& layout);
     void SetPdfFile(const QString& fileName, const QPageLayout& layout);
 
+    // Fronts on nets: the layout above is the front's, whole (no margins),
+    // and what the program composes; each job's pages are sheets of nets
+    // (SetUpPrinter). Setting a queue or a file prints fronts alone again.
+    void SetNet(const NetSheet& sheet) { net_ = sheet; }
+    std::optional<NetSheet> Net() const { return net_; }
+
     // What a job to a PDF file does when the file is already there: take
     // the next free numbered name (each press of the window's 印刷 keeps
     // the earlier print), refuse, or replace it.
@@ -40,8 +49,8 @@ public:
     void SetExistingFile(ExistingFile policy) { existing_ = policy; }
 
     // The printable area in device pixels, for the current paper and
-    // orientation. Raises EPrinter when the queue is gone or the spooler
-    // cannot be reached.
+    // orientation (the whole front when printing nets). Raises EPrinter
+    // when the queue is gone or the spooler cannot be reached.
     virtual int PageWidth();
     virtual int PageHeight();
 
@@ -56,6 +65,23 @@ public:
     virtual void EndDoc();
     // Drops a job that failed half-way; nothing reaches the spooler.
     virtual void Abort();
+    // The open job's page to draw on, in device pixels from the top left of
+    // the printable area.
+    QPainter& Canvas();
+
+    // Draws on the page with the job's painter, in device pixels of the
+    // printable area and shifted as everything else: for a page that is
+    // not a composed picture.
+    virtual void Paint(const std::function<void(QPainter&)>& paint);
+
+    // The shift a job to a queue moves the page's content by: one set for
+    // the run, else the one stored for the queue, paper and orientation,
+    // read afresh for each job. A PDF file is exact and never shifted.
+    void SetShift(std::optional<PageShift> shift) { shift_ = shift; }
+    PageShift Shift() const;
+    // What jobs had to say without failing (a damaged calibration file), in
+    // Japanese, each once a run; taken, they are gone.
+    QStringList TakeWarnings();
 
     // The job's document name; the program never sets it.
     QString Title;
@@ -70,6 +96,9 @@ public:
     std::vector<std::pair<QByteArray, QByteArray>> JobOptions() const;
 
 private:
+    // The pages a job is made of: the sheet of nets, or the front's paper.
+    QPageLayout JobLayout() const { return net_ ? net_->layout : layout_; }
+
     struct QueueState {
         bool found = false;
         bool stopped = false;
@@ -87,10 +116,13 @@ private:
     void CheckUsable();
     void CheckAcceptsJobs();
     void Discard();
+    PageShift ReadShift(QStringList* warnings) const;
+    void ApplyShift();
 
     QString queue_;
     QString pdfFile_;
     QPageLayout layout_;
+    std::optional<NetSheet> net_;
     std::unique_ptr<_http_s, HttpClose> http_;
     std::optional<QueueState> state_;
     std::unique_ptr<QTemporaryFile> jobFile_;
@@ -99,12 +131,19 @@ private:
     int lastJobId_ = 0;
     QString lastOutputFile_;
     ExistingFile existing_ = ExistingFile::Number;
+    std::optional<PageShift> shift_;
+    PageShift jobShift_;
+    QStringList warnings_;
 };
 
 // The printer for the whole run.
 TPrinter& Printer();
 // Installs another printer (not owned); null goes back to the run's own.
 void SetPrinter(TPrinter* printer);
+
+// The paper as a queue takes it, upright: its PWG media name, which CUPS
+// maps onto the queue's own page size (or a custom size) by its dimensions.
+QByteArray MediaName(const QPageSize& size);
 
 // Queue names CUPS offers now; empty when cupsd is not running.
 QStringList PrinterQueues();
