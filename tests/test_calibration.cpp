@@ -216,7 +216,7 @@ void CalibrationTest::damagedLinesAreIgnoredAndToldOnce_data()
     QTest::addRow("not a number") << QByteArray("PochifudeTestA4 iso_a5_148x210mm 縦 nan 0");
     QTest::addRow("a value missing") << QByteArray("PochifudeTestA4 iso_a5_148x210mm 縦 5");
     QTest::addRow("no orientation") << QByteArray("PochifudeTestA4 iso_a5_148x210mm portrait 5 -3");
-    QTest::addRow("bytes of nothing") << QByteArray("\x00\xff\xfe garbage\x01", 14);
+    QTest::addRow("bytes of nothing") << QByteArray("\x00\xff\xfe garbage\x01", sizeof "\x00\xff\xfe garbage\x01" - 1);
 }
 
 void CalibrationTest::damagedLinesAreIgnoredAndToldOnce()
