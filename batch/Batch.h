@@ -18,6 +18,8 @@ struct BatchOptions {
     QPageSize paper = QPageSize(QPageSize::A4);
     bool landscape = false;
     bool force = false;            // replace an existing output file
+    bool allowClipping = false;    // print a text that runs past the page edge
+    QString preview;               // a PNG of the first envelope instead of printing
     EnvelopeDescription envelope;  // texts, offsets and fonts; names per row
     QString background;
     bool help = false;
@@ -47,7 +49,14 @@ struct BatchResult {
     int jobId = 0;
 };
 
-// Prints every row; progress(done, total) after each page. Nothing is
-// written or sent unless every row and the background can be read and
-// every page composed. Raises BatchError.
-BatchResult RunBatch(const BatchOptions& options, const std::function<void(int, int)>& progress = {});
+// Prints every row, each page composed when the job reaches it;
+// progress(done, total) after each page, note(text) for what is worth
+// knowing but not an error. Nothing is written or sent unless every row and
+// the background can be read and every page composed whole (no text past
+// the page edge, unless allowed). With a preview file, writes the first
+// envelope as a picture there instead. Raises BatchError.
+BatchResult RunBatch(const BatchOptions& options, const std::function<void(int, int)>& progress = {},
+                     const std::function<void(const QString&)>& note = {});
+
+// The largest list of names read.
+inline constexpr qint64 kMaxNamesBytes = 64 * 1024 * 1024;

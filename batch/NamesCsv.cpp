@@ -2,7 +2,18 @@
 
 #include <QStringList>
 
+#include <optional>
+
 namespace {
+
+// Whether the character at i ends a line: LF, or a CR not followed by LF
+// (the CR of CR LF is not counted, its LF is).
+template <typename Text>
+bool EndsLine(const Text& text, qsizetype i)
+{
+    if (text[i] == '\n') return true;
+    return text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n');
+}
 
 // The line of the first byte that is not part of well-formed UTF-8 (no
 // overlong forms, no surrogates, nothing past U+10FFFF), or 0 when all are.
@@ -14,7 +25,7 @@ int FirstInvalidLine(const QByteArray& data)
     for (qsizetype i = 0; i < n;) {
         const unsigned char c = p[i];
         if (c < 0x80) {
-            if (c == '\n') ++line;
+            if (EndsLine(data, i)) ++line;
             ++i;
             continue;
         }
@@ -35,16 +46,32 @@ int FirstInvalidLine(const QByteArray& data)
     return 0;
 }
 
+bool Blank(const QString& name)
+{
+    for (const QChar c : name)
+        if (!c.isSpace()) return false;
+    return true;
+}
+
+// The first control character of a name other than a line break (which
+// only quotes can put there).
+std::optional<char32_t> ControlCharacter(const QString& name)
+{
+    for (const QChar c : name)
+        if (c.category() == QChar::Other_Control && c != u'\n' && c != u'\r') return c.unicode();
+    return std::nullopt;
+}
+
 } // namespace
 
-std::vector<NameRow> ParseNames(const QByteArray& bytes)
+NameList ParseNames(const QByteArray& bytes)
 {
     QByteArray data = bytes;
     if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
     if (const int bad = FirstInvalidLine(data)) throw NamesError{NamesError::Kind::InvalidUtf8, bad};
-    const QString text = QString::fromUtf8(data);
+    const QString text = QString::fromUtf8(data.constData(), data.size()); // NULs too
 
-    std::vector<NameRow> rows;
+    NameList list;
     QStringList fields;
     QString field;
     int line = 1;
@@ -55,10 +82,20 @@ std::vector<NameRow> ParseNames(const QByteArray& bytes)
 
     auto endRecord = [&] {
         fields << field;
-        const bool empty = !anything;
-        if (!empty) {
+        if (anything) {
             if (fields.size() > 2) throw NamesError{NamesError::Kind::TooManyFields, recordLine};
-            rows.push_back(NameRow{recordLine, fields[0], fields.size() > 1 ? fields[1] : QString()});
+            NameRow row{recordLine, fields[0], fields.size() > 1 ? fields[1] : QString()};
+            if (Blank(row.name2)) row.name2.clear();
+            if (!Blank(row.name1)) {
+                for (const QString& name : {row.name1, row.name2})
+                    if (const std::optional<char32_t> c = ControlCharacter(name))
+                        throw NamesError{NamesError::Kind::ControlCharacter, recordLine, *c};
+                list.rows.push_back(row);
+            } else if (!row.name2.isEmpty()) {
+                throw NamesError{NamesError::Kind::BlankFirstName, recordLine};
+            } else {
+                list.blankLines.push_back(recordLine);
+            }
         }
         fields.clear();
         field.clear();
@@ -78,13 +115,13 @@ std::vector<NameRow> ParseNames(const QByteArray& bytes)
                     wasQuoted = true;
                 }
             } else {
-                if (c == u'\n') ++line;
+                if (EndsLine(text, i)) ++line;
                 field += c;
             }
             continue;
         }
-        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
-        if (c == u'\n' || c == u'\r') {
+        if (c == u'\r' && !EndsLine(text, i)) continue;
+        if (EndsLine(text, i)) {
             endRecord();
             ++line;
             recordLine = line;
@@ -105,5 +142,5 @@ std::vector<NameRow> ParseNames(const QByteArray& bytes)
     }
     if (quoted) throw NamesError{NamesError::Kind::UnclosedQuote, recordLine};
     endRecord();
-    return rows;
+    return list;
 }

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <stdexcept>
 #include <vector>
 
 struct NameRow {
@@ -14,14 +13,32 @@ struct NameRow {
     QString name2;  // empty: one name
 };
 
+struct NameList {
+    std::vector<NameRow> rows;
+    // Records of nothing but blanks (",", "\"\"", spaces, tabs): skipped,
+    // as an empty line is, but worth a note, since they may be a mistake.
+    std::vector<int> blankLines;
+};
+
 // A list that cannot be read: what is wrong, and on which line.
 struct NamesError {
-    enum class Kind { InvalidUtf8, TooManyFields, UnclosedQuote, CharacterAfterQuote };
+    enum class Kind {
+        InvalidUtf8,
+        TooManyFields,
+        UnclosedQuote,
+        CharacterAfterQuote,
+        BlankFirstName,   // a second name without a first
+        ControlCharacter, // character: which
+    };
     Kind kind;
     int line;
+    char32_t character = 0;
 };
 
 // The rows of data, a UTF-8 byte order mark accepted and empty lines
-// skipped. Names are kept exactly as written, blanks included. Raises
-// NamesError.
-std::vector<NameRow> ParseNames(const QByteArray& data);
+// skipped. A line ends at LF, CR LF or a lone CR, inside quotes as outside,
+// and every line number counts them so. A name is kept exactly as written,
+// blanks included, unless it is blank: a blank second name is no second
+// name. A line break inside quotes is kept; any other control character in
+// a name is an error. Raises NamesError.
+NameList ParseNames(const QByteArray& data);

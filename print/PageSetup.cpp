@@ -5,16 +5,22 @@
 QPageLayout TargetLayout(const QString& queue, const QPageSize& paper, QPageLayout::Orientation orientation)
 {
     if (queue.isEmpty()) return QPageLayout(paper, orientation, QMarginsF());
-    QPageLayout layout = DefaultLayoutFor(queue);
+    return TargetLayout(DefaultLayoutFor(queue), paper, orientation);
+}
+
+QPageLayout TargetLayout(const QPageLayout& queueLayout, const QPageSize& paper, QPageLayout::Orientation orientation)
+{
+    QPageLayout layout = queueLayout;
     layout.setPageSize(paper, layout.minimumMargins());
     layout.setOrientation(orientation);
     return layout;
 }
 
 void SetUpPrinter(TPrinter& printer, const PrintTarget& target, const QPageSize& paper,
-                  QPageLayout::Orientation orientation)
+                  QPageLayout::Orientation orientation, const std::optional<QPageLayout>& queueLayout)
 {
-    const QPageLayout layout = TargetLayout(target.queue, paper, orientation);
+    const QPageLayout layout = queueLayout && !target.queue.isEmpty() ? TargetLayout(*queueLayout, paper, orientation)
+                                                                      : TargetLayout(target.queue, paper, orientation);
     if (target.queue.isEmpty()) {
         printer.SetPdfFile(target.pdfFile, layout);
     } else {

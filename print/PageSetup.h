@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TMetafile;
 
@@ -24,9 +25,14 @@ struct PrintTarget {
 // the page whole in a PDF.
 QPageLayout TargetLayout(const QString& queue, const QPageSize& paper, QPageLayout::Orientation orientation);
 
-// Points printer at target, paper and orientation.
+// The same on a queue whose starting layout is known.
+QPageLayout TargetLayout(const QPageLayout& queueLayout, const QPageSize& paper, QPageLayout::Orientation orientation);
+
+// Points printer at target, paper and orientation. queueLayout: the queue's
+// starting layout when it has been asked already (QueueDefaultLayout, with
+// time limits); otherwise Qt is asked, which may wait on a silent spooler.
 void SetUpPrinter(TPrinter& printer, const PrintTarget& target, const QPageSize& paper,
-                  QPageLayout::Orientation orientation);
+                  QPageLayout::Orientation orientation, const std::optional<QPageLayout>& queueLayout = std::nullopt);
 
 // The printable page of a printer as a composition needs it.
 struct PageSetup {
