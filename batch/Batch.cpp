@@ -35,9 +35,15 @@ BatchError UsageError(const QString& japanese, const QString& english)
                       2};
 }
 
-BatchError Failure(const QString& japanese, const QString& english)
+// A failure in the user's language; args fill in %1, %2, ...
+template <typename... Args>
+BatchError Failure(const QString& japanese, const QString& english, const Args&... args)
 {
-    return BatchError{Tr(japanese, english)};
+    if constexpr (sizeof...(args) == 0) {
+        return BatchError{Tr(japanese, english)};
+    } else {
+        return BatchError{Tr(japanese, english).arg(args...)};
+    }
 }
 
 int IntegerArgument(const QString& option, const QString& value)
@@ -114,14 +120,16 @@ QString WriteReason(int error)
 
 BatchError CannotWrite(const QString& fileName, int error)
 {
-    return Failure(QStringLiteral("%1 に書き込めません: %2").arg(fileName, WriteReason(error)),
-                   QStringLiteral("cannot write %1: %2").arg(fileName, WriteReason(error)));
+    return Failure(QStringLiteral("%1 に書き込めません: %2"),
+                   QStringLiteral("cannot write %1: %2"),
+                   fileName, WriteReason(error));
 }
 
 BatchError Exists(const QString& fileName)
 {
-    return Failure(QStringLiteral("%1 は既にあります。別の名前にするか、--force で置き換えてください").arg(fileName),
-                   QStringLiteral("%1 exists already: choose another name, or add --force to replace it").arg(fileName));
+    return Failure(QStringLiteral("%1 は既にあります。別の名前にするか、--force で置き換えてください"),
+                   QStringLiteral("%1 exists already: choose another name, or add --force to replace it"),
+                   fileName);
 }
 
 // The words of the printing, picture and font code for the window, in the
@@ -132,35 +140,33 @@ BatchError Explain(const EPrinter& e)
     switch (e.kind) {
     case Kind::NoSpooler:
         return Failure(QStringLiteral("印刷の管理サービス CUPS (%1) が応答しません。動いているか確かめるか (lpstat -r)、"
-                                      "--output で PDF に保存してください")
-                           .arg(e.subject),
+                                      "--output で PDF に保存してください"),
                        QStringLiteral("the print service CUPS (%1) does not answer: check that it runs (lpstat -r), or "
-                                      "save to a PDF with --output")
-                           .arg(e.subject));
+                                      "save to a PDF with --output"),
+                       e.subject);
     case Kind::QueueNotFound:
-        return Failure(QStringLiteral("プリンター「%1」はありません。lpstat -e でプリンターの一覧を表示できます").arg(e.subject),
-                       QStringLiteral("there is no printer called %1: lpstat -e lists the printers").arg(e.subject));
+        return Failure(QStringLiteral("プリンター「%1」はありません。lpstat -e でプリンターの一覧を表示できます"),
+                       QStringLiteral("there is no printer called %1: lpstat -e lists the printers"),
+                       e.subject);
     case Kind::QueueStopped:
-        return Failure(QStringLiteral("プリンター「%1」は停止しています。cupsenable %1 で再開してからもう一度実行してください")
-                           .arg(e.subject),
-                       QStringLiteral("the printer %1 is stopped: start it with cupsenable %1 and run again").arg(e.subject));
+        return Failure(QStringLiteral("プリンター「%1」は停止しています。cupsenable %1 で再開してからもう一度実行してください"),
+                       QStringLiteral("the printer %1 is stopped: start it with cupsenable %1 and run again"),
+                       e.subject);
     case Kind::QueueRefusing:
-        return Failure(
-            QStringLiteral("プリンター「%1」は印刷を受け付けていません。cupsaccept %1 で受け付けるようにしてからもう一度"
-                           "実行してください")
-                .arg(e.subject),
-            QStringLiteral("the printer %1 does not accept jobs: let it with cupsaccept %1 and run again").arg(e.subject));
+        return Failure(QStringLiteral("プリンター「%1」は印刷を受け付けていません。cupsaccept %1 で受け付けるようにしてからもう一度"
+                                      "実行してください"),
+                       QStringLiteral("the printer %1 does not accept jobs: let it with cupsaccept %1 and run again"),
+                       e.subject);
     case Kind::JobRefused:
-        return Failure(QStringLiteral("プリンター「%1」が印刷を受け付けませんでした。lpstat -p %1 で状態を確かめてください")
-                           .arg(e.subject),
-                       QStringLiteral("the printer %1 did not take the job: check it with lpstat -p %1").arg(e.subject));
-    case Kind::CannotWrite:
-        return CannotWrite(e.subject, e.error);
+        return Failure(QStringLiteral("プリンター「%1」が印刷を受け付けませんでした。lpstat -p %1 で状態を確かめてください"),
+                       QStringLiteral("the printer %1 did not take the job: check it with lpstat -p %1"),
+                       e.subject);
+    case Kind::CannotWrite: return CannotWrite(e.subject, e.error);
     case Kind::Exists: return Exists(e.subject);
     case Kind::NotAFile:
-        return Failure(QStringLiteral("%1 は通常のファイルではないので置き換えません。別の名前を指定してください").arg(e.subject),
-                       QStringLiteral("%1 is not a regular file and is never replaced: choose another name")
-                           .arg(e.subject));
+        return Failure(QStringLiteral("%1 は通常のファイルではないので置き換えません。別の名前を指定してください"),
+                       QStringLiteral("%1 is not a regular file and is never replaced: choose another name"),
+                       e.subject);
     case Kind::Other: break;
     }
     return Failure(e.Message, QStringLiteral("printing failed: %1").arg(e.Message));
@@ -173,49 +179,38 @@ BatchError Explain(const EInvalidGraphic& e)
     case Kind::CannotOpen:
     case Kind::CannotRead:
         if (e.error == ENOENT) {
-            return Failure(QStringLiteral("背景の画像ファイル %1 がありません。名前を確かめてください").arg(e.subject),
-                           QStringLiteral("the background picture %1 does not exist: check the name").arg(e.subject));
+            return Failure(QStringLiteral("背景の画像ファイル %1 がありません。名前を確かめてください"),
+                           QStringLiteral("the background picture %1 does not exist: check the name"),
+                           e.subject);
         }
         if (e.error == EACCES || e.error == EPERM) {
-            return Failure(
-                QStringLiteral("背景の画像ファイル %1 を読むことが許可されていません。ファイルの権限を確かめてください")
-                    .arg(e.subject),
-                QStringLiteral("reading the background picture %1 is not allowed: check its permissions").arg(e.subject));
+            return Failure(QStringLiteral("背景の画像ファイル %1 を読むことが許可されていません。ファイルの権限を確かめてください"),
+                           QStringLiteral("reading the background picture %1 is not allowed: check its permissions"),
+                           e.subject);
         }
-    {
-        const QString reason = QString::fromLocal8Bit(std::strerror(e.error));
-        return Failure(QStringLiteral("背景の画像ファイル %1 を読めません: %2。ディスクを確かめてください").arg(e.subject, reason),
-                       QStringLiteral("cannot read the background picture %1: %2: check the disk").arg(e.subject, reason));
-    }
+        return Failure(QStringLiteral("背景の画像ファイル %1 を読めません: %2。ディスクを確かめてください"),
+                       QStringLiteral("cannot read the background picture %1: %2: check the disk"),
+                       e.subject, QString::fromLocal8Bit(std::strerror(e.error)));
     case Kind::NotAFile:
-        return Failure(QStringLiteral("背景の画像 %1 は通常のファイルではありません。画像ファイルを指定してください").arg(e.subject),
-                       QStringLiteral("the background picture %1 is not a regular file: give a picture file")
-                           .arg(e.subject));
+        return Failure(QStringLiteral("背景の画像 %1 は通常のファイルではありません。画像ファイルを指定してください"),
+                       QStringLiteral("the background picture %1 is not a regular file: give a picture file"),
+                       e.subject);
     case Kind::TooManyBytes:
-        return Failure(QStringLiteral("背景の画像ファイル %1 は %2 MB を超えています。小さくしてから指定してください")
-                           .arg(e.subject)
-                           .arg(kMaxPictureFileBytes / (1024 * 1024)),
-                       QStringLiteral("the background picture %1 is larger than %2 MB: make it smaller")
-                           .arg(e.subject)
-                           .arg(kMaxPictureFileBytes / (1024 * 1024)));
+        return Failure(QStringLiteral("背景の画像ファイル %1 は %2 MB を超えています。小さくしてから指定してください"),
+                       QStringLiteral("the background picture %1 is larger than %2 MB: make it smaller"),
+                       e.subject, QString::number(kMaxPictureFileBytes / (1024 * 1024)));
     case Kind::TooManyPixels:
         return Failure(QStringLiteral("背景の画像 %1 は %2 × %3 ピクセルで、読み込める大きさを超えています (PNG、BMP、GIF は "
-                                      "8192 × 8192 ピクセルまで)。縮小するか JPEG にしてください")
-                           .arg(e.subject)
-                           .arg(e.size.width())
-                           .arg(e.size.height()),
+                                      "8192 × 8192 ピクセルまで)。縮小するか JPEG にしてください"),
                        QStringLiteral("the background picture %1 has %2 × %3 pixels, too many to decode (a PNG, BMP or GIF "
-                                      "may have up to 8192 × 8192): scale it down or save it as a JPEG")
-                           .arg(e.subject)
-                           .arg(e.size.width())
-                           .arg(e.size.height()));
+                                      "may have up to 8192 × 8192): scale it down or save it as a JPEG"),
+                       e.subject, QString::number(e.size.width()), QString::number(e.size.height()));
     case Kind::Undecodable:
         return Failure(QStringLiteral("背景の画像 %1 を読み込めません (%2)。壊れていないか確かめ、画像ソフトで保存し直して"
-                                      "ください")
-                           .arg(e.subject, e.detail),
+                                      "ください"),
                        QStringLiteral("the background picture %1 cannot be decoded (%2): check that it is whole, or save "
-                                      "it again with a picture editor")
-                           .arg(e.subject, e.detail));
+                                      "it again with a picture editor"),
+                       e.subject, e.detail);
     case Kind::Other: break;
     }
     return Failure(e.Message, QStringLiteral("background picture: %1").arg(e.Message));
@@ -225,11 +220,10 @@ BatchError Explain(const EFontError& e)
 {
     if (e.kind == EFontError::Kind::NoFace) {
         return Failure(QStringLiteral("フォント「%1」に使える書体がありません。--title-font、--names-font で別のフォントを"
-                                      "指定してください (fc-list :lang=ja で一覧を表示できます)")
-                           .arg(e.subject),
+                                      "指定してください (fc-list :lang=ja で一覧を表示できます)"),
                        QStringLiteral("no installed face can set the font %1: choose another with --title-font or "
-                                      "--names-font (fc-list :lang=ja lists them)")
-                           .arg(e.subject));
+                                      "--names-font (fc-list :lang=ja lists them)"),
+                       e.subject);
     }
     return Failure(e.Message, QStringLiteral("font: %1").arg(e.Message));
 }
@@ -263,23 +257,23 @@ QByteArray ReadList(const QString& fileName, std::optional<FileId>& id)
 {
     const auto cannotOpen = [&](int error) {
         if (error == ENOENT) {
-            return Failure(QStringLiteral("%1 がありません。名前の一覧のファイル名を確かめてください").arg(fileName),
-                           QStringLiteral("%1 does not exist: check the name of the list").arg(fileName));
+            return Failure(QStringLiteral("%1 がありません。名前の一覧のファイル名を確かめてください"),
+                           QStringLiteral("%1 does not exist: check the name of the list"),
+                           fileName);
         }
         if (error == EISDIR) {
-            return Failure(QStringLiteral("%1 はフォルダーです。名前の一覧のファイルを指定してください").arg(fileName),
-                           QStringLiteral("%1 is a folder: give the list's file").arg(fileName));
+            return Failure(QStringLiteral("%1 はフォルダーです。名前の一覧のファイルを指定してください"),
+                           QStringLiteral("%1 is a folder: give the list's file"),
+                           fileName);
         }
-        return Failure(QStringLiteral("%1 を読めません: %2").arg(fileName, QString::fromLocal8Bit(std::strerror(error))),
-                       QStringLiteral("cannot read %1: %2").arg(fileName, QString::fromLocal8Bit(std::strerror(error))));
+        return Failure(QStringLiteral("%1 を読めません: %2"),
+                       QStringLiteral("cannot read %1: %2"),
+                       fileName, QString::fromLocal8Bit(std::strerror(error)));
     };
     const auto tooLarge = [&] {
-        return Failure(QStringLiteral("%1 は %2 MB を超えています。名前の一覧は %2 MB まで読み込めます。分けて実行してください")
-                           .arg(fileName)
-                           .arg(kMaxNamesBytes / (1024 * 1024)),
-                       QStringLiteral("%1 is larger than %2 MB, the most a list of names may have: split it")
-                           .arg(fileName)
-                           .arg(kMaxNamesBytes / (1024 * 1024)));
+        return Failure(QStringLiteral("%1 は %2 MB を超えています。名前の一覧は %2 MB まで読み込めます。分けて実行してください"),
+                       QStringLiteral("%1 is larger than %2 MB, the most a list of names may have: split it"),
+                       fileName, QString::number(kMaxNamesBytes / (1024 * 1024)));
     };
     Descriptor file;
     file.fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -316,18 +310,16 @@ void CheckTarget(const QString& fileName, bool force, const QString& example,
     struct stat st {};
     if (::lstat(name.constData(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
-            throw Failure(QStringLiteral("%1 はフォルダーです。ファイル名まで指定してください (例: %2)")
-                              .arg(fileName, QDir(fileName).filePath(example)),
-                          QStringLiteral("%1 is a folder: give a file name, for example %2")
-                              .arg(fileName, QDir(fileName).filePath(example)));
+            throw Failure(QStringLiteral("%1 はフォルダーです。ファイル名まで指定してください (例: %2)"),
+                          QStringLiteral("%1 is a folder: give a file name, for example %2"),
+                          fileName, QDir(fileName).filePath(example));
         }
         if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
             throw Failure(QStringLiteral("%1 は通常のファイルではない (デバイス、パイプ、ソケット) ので置き換えません。"
-                                         "別の名前を指定してください")
-                              .arg(fileName),
+                                         "別の名前を指定してください"),
                           QStringLiteral("%1 is not a regular file (a device, pipe or socket) and is never replaced: "
-                                         "choose another name")
-                              .arg(fileName));
+                                         "choose another name"),
+                          fileName);
         }
         if (!force) throw Exists(fileName);
     } else if (errno != ENOENT) {
@@ -335,12 +327,14 @@ void CheckTarget(const QString& fileName, bool force, const QString& example,
     }
     const QString folder = QFileInfo(fileName).absolutePath();
     if (!QFileInfo(folder).isDir()) {
-        throw Failure(QStringLiteral("フォルダー %1 がありません。作ってからもう一度実行してください").arg(folder),
-                      QStringLiteral("the folder %1 does not exist: create it and run again").arg(folder));
+        throw Failure(QStringLiteral("フォルダー %1 がありません。作ってからもう一度実行してください"),
+                      QStringLiteral("the folder %1 does not exist: create it and run again"),
+                      folder);
     }
     if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0) {
-        throw Failure(QStringLiteral("フォルダー %1 に書き込めません。別のフォルダーを指定してください").arg(folder),
-                      QStringLiteral("cannot write in the folder %1: choose another folder").arg(folder));
+        throw Failure(QStringLiteral("フォルダー %1 に書き込めません。別のフォルダーを指定してください"),
+                      QStringLiteral("cannot write in the folder %1: choose another folder"),
+                      folder);
     }
 }
 
@@ -596,44 +590,65 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
 BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>& progress,
                      const std::function<void(const QString&)>& note)
 {
-    // Everything that can be checked is checked before a page is composed.
+    // Everything that can be checked is checked before a page is composed:
+    // the whole list is read through once, and the rows are read again one
+    // by one as the pages are composed, so a long list is held as its text.
     std::optional<FileId> listId;
-    const QByteArray bytes = ReadList(o.names, listId);
-    NameList list;
-    try {
-        list = ParseNames(bytes);
-    } catch (const NamesError& e) {
-        throw BatchError{NamesErrorText(e, o.names)};
+    const auto reader = [&] {
+        try {
+            return NamesReader(ReadList(o.names, listId));
+        } catch (const NamesError& e) {
+            throw BatchError{NamesErrorText(e, o.names)};
+        }
+    }();
+    const auto next = [&o](NamesReader& names) {
+        try {
+            return names.Next();
+        } catch (const NamesError& e) {
+            throw BatchError{NamesErrorText(e, o.names)};
+        }
+    };
+    int count = 0;
+    std::optional<NameRow> first;
+    {
+        NamesReader names = reader;
+        while (const std::optional<NameRow> row = next(names)) {
+            if (!first) first = row;
+            ++count;
+        }
+        for (const int line : names.BlankLines()) {
+            if (note) {
+                note(QStringLiteral("%1:%2: ").arg(o.names).arg(line) +
+                     Tr(QStringLiteral("空白だけの行を飛ばします"), QStringLiteral("a blank row, skipped")));
+            }
+        }
     }
-    if (note) {
-        for (const int line : list.blankLines)
-            note(QStringLiteral("%1:%2: ").arg(o.names).arg(line) +
-                 Tr(QStringLiteral("空白だけの行を飛ばします"), QStringLiteral("a blank row, skipped")));
-    }
-    const std::vector<NameRow>& rows = list.rows;
-    if (rows.empty()) {
-        throw Failure(QStringLiteral("%1 に名前がありません。1 行に 1 枚分 (名前1[,名前2]) を書いてください").arg(o.names),
-                      QStringLiteral("%1 holds no names: write one envelope a line (name1[,name2])").arg(o.names));
+    if (!first) {
+        throw Failure(QStringLiteral("%1 に名前がありません。1 行に 1 枚分 (名前1[,名前2]) を書いてください"),
+                      QStringLiteral("%1 holds no names: write one envelope a line (name1[,name2])"),
+                      o.names);
     }
 
     // What is written never replaces what is read.
-    const QString target = QFileInfo(o.preview.isEmpty() ? o.output : o.preview).absoluteFilePath();
+    const QString output = o.output.isEmpty() ? QString() : QFileInfo(o.output).absoluteFilePath();
+    const QString target = o.preview.isEmpty() ? output : QFileInfo(o.preview).absoluteFilePath();
     if (!o.preview.isEmpty() || o.printer.isEmpty()) {
         CheckTarget(
             target, o.force, o.preview.isEmpty() ? QStringLiteral("お年玉袋.pdf") : QStringLiteral("preview.png"),
-            {{listId, Failure(QStringLiteral("%1 は名前の一覧そのものです。別の出力ファイルを指定してください").arg(target),
-                              QStringLiteral("%1 is the list of names itself: choose another output file").arg(target))},
+            {{listId, Failure(QStringLiteral("%1 は名前の一覧そのものです。別の出力ファイルを指定してください"),
+                              QStringLiteral("%1 is the list of names itself: choose another output file"),
+                              target)},
              {IdOf(o.background),
-              Failure(QStringLiteral("%1 は背景の画像そのものです。別の出力ファイルを指定してください").arg(target),
-                      QStringLiteral("%1 is the background picture itself: choose another output file").arg(target))}});
+              Failure(QStringLiteral("%1 は背景の画像そのものです。別の出力ファイルを指定してください"),
+                      QStringLiteral("%1 is the background picture itself: choose another output file"),
+                      target)}});
     }
     if (!o.background.isEmpty() && !PictureFormatFor(PictureExt(o.background))) {
         throw Failure(QStringLiteral("背景の画像 %1 は JPG、BMP、PNG、GIF のどれでもありません。拡張子が .jpg .bmp .png "
-                                     ".gif のファイルを指定してください")
-                          .arg(o.background),
+                                     ".gif のファイルを指定してください"),
                       QStringLiteral("the background %1 is not a JPG, BMP, PNG or GIF file: give a file ending in .jpg, "
-                                     ".bmp, .png or .gif")
-                          .arg(o.background));
+                                     ".bmp, .png or .gif"),
+                      o.background);
     }
 
     try {
@@ -641,7 +656,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
         // printable area with its own margins, a PDF page whole. A PDF asks
         // the spooler nothing; a queue is asked with time limits.
         const QPageLayout::Orientation orientation = o.landscape ? QPageLayout::Landscape : QPageLayout::Portrait;
-        TPrinter printer(target, TargetLayout(QString(), o.paper, orientation));
+        TPrinter printer(output, TargetLayout(QString(), o.paper, orientation));
         if (!o.printer.isEmpty()) {
             const std::optional<QPageLayout> layout = QueueDefaultLayout(o.printer);
             if (!layout) throw EPrinter(QString(), EPrinter::Kind::QueueNotFound, o.printer);
@@ -666,20 +681,22 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
             return ComposeEnvelope(envelope, context);
         };
         if (!o.preview.isEmpty()) {
-            const std::shared_ptr<TMetafile> first = compose(rows.front());
-            if (const std::optional<Clipping> clipping = ClippedText(*first); clipping && note)
-                note(ClippingText(*clipping, o, rows.front()));
-            WritePreview(*first, target, o.force);
+            const std::shared_ptr<TMetafile> picture = compose(*first);
+            if (const std::optional<Clipping> clipping = ClippedText(*picture); clipping && note)
+                note(ClippingText(*clipping, o, *first));
+            WritePreview(*picture, target, o.force);
             return BatchResult{1, 0};
         }
 
         // Each page is composed when the job reaches it, so a long list
         // holds one page at a time; a row that cannot be composed whole
         // cancels the job, and nothing is written or sent.
+        NamesReader names = reader;
         PrintPages(
-            printer, page.Page(), int(rows.size()),
-            [&](int i) {
-                const NameRow& row = rows[std::size_t(i)];
+            printer, page.Page(), count,
+            [&](int) {
+                // The job asks for the pages in order, each once.
+                const NameRow row = *next(names);
                 std::shared_ptr<TMetafile> picture = compose(row);
                 if (!o.allowClipping) {
                     if (const std::optional<Clipping> clipping = ClippedText(*picture))
@@ -688,7 +705,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
                 return picture;
             },
             progress);
-        return BatchResult{int(rows.size()), printer.LastJobId()};
+        return BatchResult{count, printer.LastJobId()};
     } catch (const EPrinter& e) {
         throw Explain(e);
     } catch (const EInvalidGraphic& e) {

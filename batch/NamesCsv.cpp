@@ -64,83 +64,84 @@ std::optional<char32_t> ControlCharacter(const QString& name)
 
 } // namespace
 
-NameList ParseNames(const QByteArray& bytes)
+NamesReader::NamesReader(const QByteArray& bytes)
 {
     QByteArray data = bytes;
     if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
     if (const int bad = FirstInvalidLine(data)) throw NamesError{NamesError::Kind::InvalidUtf8, bad};
-    const QString text = QString::fromUtf8(data.constData(), data.size()); // NULs too
+    text_ = QString::fromUtf8(data.constData(), data.size()); // NULs too
+}
 
-    NameList list;
-    QStringList fields;
-    QString field;
-    int line = 1;
-    int recordLine = 1;
-    bool quoted = false;      // inside quotes
-    bool wasQuoted = false;   // the field had quotes, now closed
-    bool anything = false;    // the record has any character at all
-
-    auto endRecord = [&] {
-        fields << field;
-        if (anything) {
-            if (fields.size() > 2) throw NamesError{NamesError::Kind::TooManyFields, recordLine};
-            NameRow row{recordLine, fields[0], fields.size() > 1 ? fields[1] : QString()};
-            if (Blank(row.name2)) row.name2.clear();
-            if (!Blank(row.name1)) {
-                for (const QString& name : {row.name1, row.name2})
-                    if (const std::optional<char32_t> c = ControlCharacter(name))
-                        throw NamesError{NamesError::Kind::ControlCharacter, recordLine, *c};
-                list.rows.push_back(row);
-            } else if (!row.name2.isEmpty()) {
-                throw NamesError{NamesError::Kind::BlankFirstName, recordLine};
-            } else {
-                list.blankLines.push_back(recordLine);
-            }
-        }
-        fields.clear();
-        field.clear();
-        wasQuoted = false;
-        anything = false;
-    };
-
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (quoted) {
-            if (c == u'"') {
-                if (i + 1 < text.size() && text[i + 1] == u'"') {
-                    field += u'"';
-                    ++i;
+std::optional<NameRow> NamesReader::Next()
+{
+    const QString& text = text_;
+    while (position_ < text.size()) {
+        QStringList fields;
+        QString field;
+        const int recordLine = line_;
+        bool quoted = false;    // inside quotes
+        bool wasQuoted = false; // the field had quotes, now closed
+        bool anything = false;  // the record has any character at all
+        qsizetype i = position_;
+        for (; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (quoted) {
+                if (c == u'"') {
+                    if (i + 1 < text.size() && text[i + 1] == u'"') {
+                        field += u'"';
+                        ++i;
+                    } else {
+                        quoted = false;
+                        wasQuoted = true;
+                    }
                 } else {
-                    quoted = false;
-                    wasQuoted = true;
+                    if (EndsLine(text, i)) ++line_;
+                    field += c;
                 }
+                continue;
+            }
+            if (c == u'\r' && !EndsLine(text, i)) continue;
+            if (EndsLine(text, i)) break;
+            anything = true;
+            if (c == u',') {
+                fields << field;
+                field.clear();
+                wasQuoted = false;
+            } else if (c == u'"' && field.isEmpty() && !wasQuoted) {
+                quoted = true;
+            } else if (wasQuoted) {
+                throw NamesError{NamesError::Kind::CharacterAfterQuote, line_};
             } else {
-                if (EndsLine(text, i)) ++line;
                 field += c;
             }
+        }
+        if (quoted) throw NamesError{NamesError::Kind::UnclosedQuote, recordLine};
+        // Past the line's end; at the very end, past the text.
+        position_ = i + 1;
+        if (i < text.size()) ++line_;
+        if (!anything) continue;
+        fields << field;
+        if (fields.size() > 2) throw NamesError{NamesError::Kind::TooManyFields, recordLine};
+        NameRow row{recordLine, fields[0], fields.size() > 1 ? fields[1] : QString()};
+        if (Blank(row.name2)) row.name2.clear();
+        if (Blank(row.name1)) {
+            if (!row.name2.isEmpty()) throw NamesError{NamesError::Kind::BlankFirstName, recordLine};
+            blankLines_.push_back(recordLine);
             continue;
         }
-        if (c == u'\r' && !EndsLine(text, i)) continue;
-        if (EndsLine(text, i)) {
-            endRecord();
-            ++line;
-            recordLine = line;
-            continue;
-        }
-        anything = true;
-        if (c == u',') {
-            fields << field;
-            field.clear();
-            wasQuoted = false;
-        } else if (c == u'"' && field.isEmpty() && !wasQuoted) {
-            quoted = true;
-        } else if (wasQuoted) {
-            throw NamesError{NamesError::Kind::CharacterAfterQuote, line};
-        } else {
-            field += c;
-        }
+        for (const QString& name : {row.name1, row.name2})
+            if (const std::optional<char32_t> c = ControlCharacter(name))
+                throw NamesError{NamesError::Kind::ControlCharacter, recordLine, *c};
+        return row;
     }
-    if (quoted) throw NamesError{NamesError::Kind::UnclosedQuote, recordLine};
-    endRecord();
+    return std::nullopt;
+}
+
+NameList ParseNames(const QByteArray& data)
+{
+    NamesReader reader(data);
+    NameList list;
+    while (std::optional<NameRow> row = reader.Next()) list.rows.push_back(*row);
+    list.blankLines = reader.BlankLines();
     return list;
 }

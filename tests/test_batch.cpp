@@ -584,8 +584,10 @@ TEST_F(BatchPages, MemoryDoesNotGrowWithRows)
     const qint64 few = peakFor(100);
     const qint64 many = peakFor(2000);
     ASSERT_GE(few, 0);
-    // Holding every page composed took 1.7 KB a row.
-    EXPECT_LT(many - few, 1024) << few << " KB for 100 rows, " << many << " KB for 2000";
+    // 20,000 rows may take a tenth more than 100, about 30 MB: 150 bytes a
+    // row, and some room for how the allocator rounds. Holding every page
+    // composed took 1.7 KB a row; holding every row parsed, 180 bytes.
+    EXPECT_LT(many - few, (2000 - 100) * 150 / 1024 + 128) << few << " KB for 100 rows, " << many << " KB for 2000";
 }
 
 // --- The program --------------------------------------------------------------------
