@@ -167,6 +167,15 @@ BatchError Explain(const EPrinter& e)
         return Failure(QStringLiteral("%1 は通常のファイルではないので置き換えません。別の名前を指定してください"),
                        QStringLiteral("%1 is not a regular file and is never replaced: choose another name"),
                        e.subject);
+    case Kind::NetDoesNotFit:
+        // The window's words name the sheet and the largest front that fits.
+        return BatchError{Tr(e.Message + QStringLiteral("。--paper を小さくするか、--net なしで印刷してください"),
+                             QStringLiteral("a net of the front %1 does not fit on the sheet%2: choose a smaller "
+                                            "--paper, or print without --net")
+                                 .arg(e.subject, e.size.isEmpty() ? QString()
+                                                                  : QStringLiteral(" (fronts up to %1 × %2 mm do)")
+                                                                        .arg(e.size.width())
+                                                                        .arg(e.size.height())))};
     case Kind::Other: break;
     }
     return Failure(e.Message, QStringLiteral("printing failed: %1").arg(e.Message));
@@ -484,6 +493,8 @@ QString BatchUsage()
                   "  --allow-clipping         用紙からはみ出す文字も切れたまま印刷する\n"
                   "  --paper NAME | WxHmm     用紙 (A4 A5 A6 B5 B6 はがき 長形3号 長形4号 角形2号 洋形4号 ...; 既定 A4)\n"
                   "  --landscape              横向き\n"
+                  "  --net A4|Letter          表を展開図 (切り抜いて折る袋) にして A4 か Letter の用紙に印刷\n"
+                  "  --net-fold-ticks         展開図の折り線を切り取り線の外の目印だけにする\n"
                   "  --title TEXT             題 (既定: お年玉)\n"
                   "  --title-font FACE  --title-size N   (既定: @メイリオ, 20)\n"
                   "  --names-font FACE  --names-size N\n"
@@ -500,6 +511,8 @@ QString BatchUsage()
                   "  --allow-clipping         print a text that runs past the page edge, cut off\n"
                   "  --paper NAME | WxHmm     paper (A4 A5 A6 B5 B6 Postcard Chou3 Chou4 Kaku2 You4 ...; default A4)\n"
                   "  --landscape              landscape\n"
+                  "  --net A4|Letter          print each front on a net to cut out and fold, on A4 or Letter sheets\n"
+                  "  --net-fold-ticks         fold lines of a net only as ticks outside the cut outline\n"
                   "  --title TEXT             title (default: お年玉)\n"
                   "  --title-font FACE  --title-size N   (defaults: @メイリオ, 20)\n"
                   "  --names-font FACE  --names-size N\n"
@@ -511,6 +524,7 @@ QString BatchUsage()
 BatchOptions ParseBatchArguments(const QStringList& arguments)
 {
     BatchOptions o;
+    bool foldTicks = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         QString option = arguments[i];
         QString inlineValue;
@@ -546,6 +560,18 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
         else if (option == QLatin1String("--force")) o.force = true;
         else if (option == QLatin1String("--allow-clipping")) o.allowClipping = true;
         else if (option == QLatin1String("--landscape")) o.landscape = true;
+        else if (option == QLatin1String("--net-fold-ticks")) foldTicks = true;
+        else if (option == QLatin1String("--net")) {
+            const QString sheet = value();
+            if (sheet.compare(QLatin1String("A4"), Qt::CaseInsensitive) == 0) {
+                o.net = NetChoice{QPageSize(QPageSize::A4)};
+            } else if (sheet.compare(QLatin1String("Letter"), Qt::CaseInsensitive) == 0) {
+                o.net = NetChoice{QPageSize(QPageSize::Letter)};
+            } else {
+                throw UsageError(QStringLiteral("--net には A4 か Letter を指定してください: %1").arg(sheet),
+                                 QStringLiteral("--net takes A4 or Letter: %1").arg(sheet));
+            }
+        }
         else if (option == QLatin1String("--paper")) {
             const QString name = value();
             const std::optional<QPageSize> paper = PaperByName(name);
@@ -576,6 +602,11 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
         }
     }
     if (o.help || o.version) return o;
+    if (foldTicks && !o.net) {
+        throw UsageError(QStringLiteral("--net-fold-ticks は --net と一緒に指定してください"),
+                         QStringLiteral("--net-fold-ticks goes with --net"));
+    }
+    if (o.net && foldTicks) o.net->folds = FoldMarks::Ticks;
     if (o.names.isEmpty()) {
         throw UsageError(QStringLiteral("名前の一覧 (CSV) を指定してください"), QStringLiteral("no list of names given"));
     }
@@ -657,11 +688,12 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
         // the spooler nothing; a queue is asked with time limits.
         const QPageLayout::Orientation orientation = o.landscape ? QPageLayout::Landscape : QPageLayout::Portrait;
         TPrinter printer(output, TargetLayout(QString(), o.paper, orientation));
+        PrintTarget where{o.printer, output};
         if (!o.printer.isEmpty()) {
-            const std::optional<QPageLayout> layout = QueueDefaultLayout(o.printer);
-            if (!layout) throw EPrinter(QString(), EPrinter::Kind::QueueNotFound, o.printer);
-            SetUpPrinter(printer, PrintTarget{o.printer, QString()}, o.paper, orientation, layout);
+            where.queueLayout = QueueDefaultLayout(o.printer);
+            if (!where.queueLayout) throw EPrinter(QString(), EPrinter::Kind::QueueNotFound, o.printer);
         }
+        SetUpPrinter(printer, where, o.paper, orientation, o.net);
         printer.SetExistingFile(o.force ? TPrinter::ExistingFile::Replace : TPrinter::ExistingFile::Refuse);
 
         EnvelopeDescription envelope = o.envelope;

@@ -3,6 +3,7 @@
 // as the window's preview and print, to one PDF or one print job.
 
 #include "compose/EnvelopeDescription.h"
+#include "print/Net.h"
 
 #include <QPageLayout>
 #include <QString>
@@ -17,6 +18,7 @@ struct BatchOptions {
     QString printer;               // a CUPS queue
     QPageSize paper = QPageSize(QPageSize::A4);
     bool landscape = false;
+    std::optional<NetChoice> net;  // each envelope on a net on this sheet
     bool force = false;            // replace an existing output file
     bool allowClipping = false;    // print a text that runs past the page edge
     QString preview;               // a PNG of the first envelope instead of printing

@@ -4,6 +4,7 @@
 #include "print/Papers.h"
 #include "print/Printer.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -74,6 +75,17 @@ public:
         orientationRow->addWidget(landscape_);
         form->addRow(QStringLiteral("向き:"), orientationRow);
 
+        // An envelope or ポチ袋 printed as a net on a sheet, to cut out and
+        // fold; the preview stays the front.
+        net_ = new QCheckBox(this);
+        foldTicks_ = new QCheckBox(QStringLiteral("折り線は切り取り線の外の目印だけにする"), this);
+        netProblem_ = new QLabel(this);
+        netProblem_->setStyleSheet(QStringLiteral("color: #b00020"));
+        netProblem_->setWordWrap(true);
+        form->addRow(QString(), net_);
+        form->addRow(QString(), foldTicks_);
+        form->addRow(QString(), netProblem_);
+
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
         ok_ = buttons->button(QDialogButtonBox::Ok);
         form->addRow(buttons);
@@ -85,6 +97,9 @@ public:
         width_->setObjectName(QStringLiteral("paperWidth"));
         height_->setObjectName(QStringLiteral("paperHeight"));
         landscape_->setObjectName(QStringLiteral("landscape"));
+        net_->setObjectName(QStringLiteral("net"));
+        foldTicks_->setObjectName(QStringLiteral("netFoldTicks"));
+        netProblem_->setObjectName(QStringLiteral("netProblem"));
 
         connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -96,11 +111,19 @@ public:
         connect(printers_, &QComboBox::currentIndexChanged, this, [this] { FillPapers(QPageSize()); });
         connect(pdfFile_, &QLineEdit::textChanged, this, [this] { CheckTarget(); });
         connect(papers_, &QComboBox::currentIndexChanged, this, [this] { UpdateCustom(); });
+        connect(net_, &QCheckBox::toggled, this, [this] { CheckTarget(); });
+        connect(landscape_, &QRadioButton::toggled, this, [this] { CheckTarget(); });
+        for (QDoubleSpinBox* box : {width_, height_})
+            connect(box, &QDoubleSpinBox::valueChanged, this, [this] { CheckTarget(); });
 
         const QPageLayout layout = printer.PageLayout();
         if (layout.pageSize().id() == QPageSize::Custom) typed_ = layout.pageSize().size(QPageSize::Millimeter);
         printers_->setCurrentIndex(printers_->findData(printer.QueueName()));
         FillPapers(layout.pageSize());
+        if (const std::optional<NetSheet> sheet = printer.Net()) {
+            foldTicks_->setChecked(sheet->folds == FoldMarks::Ticks);
+            net_->setChecked(true);
+        }
         (layout.orientation() == QPageLayout::Landscape ? landscape_ : portrait_)->setChecked(true);
     }
 
@@ -113,7 +136,10 @@ public:
         const bool custom = !size.isValid();
         lastCustomSize = custom ? QSizeF(width_->value(), height_->value()) : typed_;
         if (custom) size = QPageSize(lastCustomSize, QPageSize::Millimeter);
-        SetUpPrinter(printer, PrintTarget{queue, pdfFile_->text()}, size, orientation);
+        std::optional<NetChoice> net;
+        if (net_->isChecked())
+            net = NetChoice{sheet_.pageSize(), foldTicks_->isChecked() ? FoldMarks::Ticks : FoldMarks::Dashes};
+        SetUpPrinter(printer, PrintTarget{queue, pdfFile_->text()}, size, orientation, net);
     }
 
 private:
@@ -147,19 +173,39 @@ private:
         papers_->blockSignals(false);
         pdfFile_->setEnabled(queue.isEmpty());
         browse_->setEnabled(queue.isEmpty());
+        sheet_ = TargetLayout(queue, NetSheetFor(queue), QPageLayout::Portrait);
+        net_->setText(QStringLiteral("%1 に展開図で印刷").arg(NetSheetName(sheet_.pageSize())));
         UpdateCustom();
-        CheckTarget();
     }
 
-    // A PDF target that cannot be written is refused here, with the reason,
-    // rather than at the press of 印刷.
+    // The front as chosen now, whole.
+    QPageLayout Front() const
+    {
+        QPageSize size = papers_->currentData().value<QPageSize>();
+        if (!size.isValid()) size = QPageSize(QSizeF(width_->value(), height_->value()), QPageSize::Millimeter);
+        return QPageLayout(size, landscape_->isChecked() ? QPageLayout::Landscape : QPageLayout::Portrait,
+                           QMarginsF());
+    }
+
+    // A PDF target that cannot be written, or a front whose net does not
+    // fit the sheet, is refused here, with the reason, rather than at the
+    // press of 印刷.
     void CheckTarget()
     {
         const bool pdf = printers_->currentData().toString().isEmpty();
         const QString problem = pdf ? PdfTargetProblem(pdfFile_->text()) : QString();
         pdfProblem_->setText(problem);
         pdfProblem_->setVisible(!problem.isEmpty());
-        if (ok_) ok_->setEnabled(problem.isEmpty());
+        // Nets for the envelopes and ポチ袋, and for one's own size.
+        const QPageSize size = papers_->currentData().value<QPageSize>();
+        const bool envelope = !size.isValid() || IsEnvelope(size);
+        if (!envelope) net_->setChecked(false);
+        net_->setEnabled(envelope);
+        foldTicks_->setEnabled(net_->isChecked());
+        const QString netProblem = net_->isChecked() ? NetProblem(Front(), sheet_) : QString();
+        netProblem_->setText(netProblem);
+        netProblem_->setVisible(!netProblem.isEmpty());
+        if (ok_) ok_->setEnabled(problem.isEmpty() && netProblem.isEmpty());
     }
 
     // A named paper shows its own size, greyed; one's own size is typed.
@@ -174,6 +220,7 @@ private:
         const QSizeF mm = custom ? typed_ : size.size(QPageSize::Millimeter);
         width_->setValue(mm.width());
         height_->setValue(mm.height());
+        CheckTarget();
     }
 
     QComboBox* printers_;
@@ -186,6 +233,10 @@ private:
     QDoubleSpinBox* height_;
     QRadioButton* portrait_;
     QRadioButton* landscape_;
+    QCheckBox* net_;
+    QCheckBox* foldTicks_;
+    QLabel* netProblem_;
+    QPageLayout sheet_; // the sheet nets go on, with the printer's margins
     QSizeF typed_ = lastCustomSize;
 };
 

@@ -25,13 +25,13 @@ const Alias kAliases[] = {
 const std::vector<Paper>& CommonPapers()
 {
     static const std::vector<Paper> papers = {
-        {QStringLiteral("長形3号"), QPageSize(QPageSize::EnvelopeChou3)},
-        {QStringLiteral("長形4号"), QPageSize(QPageSize::EnvelopeChou4)},
-        {QStringLiteral("角形2号"), QPageSize(QPageSize::EnvelopeKaku2)},
-        {QStringLiteral("角形3号"), QPageSize(QPageSize::EnvelopeKaku3)},
-        {QStringLiteral("洋形4号"), QPageSize(QPageSize::EnvelopeYou4)},
-        {QStringLiteral("ポチ袋 60 × 95 mm"), Millimetres(60, 95)},
-        {QStringLiteral("ポチ袋 80 × 110 mm"), Millimetres(80, 110)},
+        {QStringLiteral("長形3号"), QPageSize(QPageSize::EnvelopeChou3), true},
+        {QStringLiteral("長形4号"), QPageSize(QPageSize::EnvelopeChou4), true},
+        {QStringLiteral("角形2号"), QPageSize(QPageSize::EnvelopeKaku2), true},
+        {QStringLiteral("角形3号"), QPageSize(QPageSize::EnvelopeKaku3), true},
+        {QStringLiteral("洋形4号"), QPageSize(QPageSize::EnvelopeYou4), true},
+        {QStringLiteral("ポチ袋 60 × 95 mm"), Millimetres(60, 95), true},
+        {QStringLiteral("ポチ袋 80 × 110 mm"), Millimetres(80, 110), true},
         {QStringLiteral("はがき"), QPageSize(QPageSize::Postcard)},
         {QStringLiteral("A4"), QPageSize(QPageSize::A4)},
         {QStringLiteral("A5"), QPageSize(QPageSize::A5)},
@@ -40,6 +40,13 @@ const std::vector<Paper>& CommonPapers()
         {QStringLiteral("B6"), QPageSize(QPageSize::JisB6)},
     };
     return papers;
+}
+
+bool IsEnvelope(const QPageSize& size)
+{
+    for (const Paper& paper : CommonPapers())
+        if (paper.envelope && paper.size.isEquivalentTo(size)) return true;
+    return false;
 }
 
 std::optional<QPageSize> PaperByName(const QString& name)

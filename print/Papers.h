@@ -11,10 +11,14 @@
 struct Paper {
     QString name;   // as shown: "長形3号", "ポチ袋 60 × 95 mm", "A4"
     QPageSize size;
+    bool envelope = false; // an envelope or ポチ袋, rather than a sheet
 };
 
 // Japanese envelopes, the usual ポチ袋 sizes, then A4 .. B6 and the postcard.
 const std::vector<Paper>& CommonPapers();
+
+// Whether size is one of the envelopes or ポチ袋 of CommonPapers().
+bool IsEnvelope(const QPageSize& size);
 
 // The paper a name stands for: a name of CommonPapers() ("長形3号", "A6"),
 // its romanised form ("Chou3", "Kaku2", "Postcard"), or a size "WxHmm" such

@@ -2,6 +2,7 @@
 // reports the sizes it is told, then a few jobs through the real spooler.
 
 #include "ComposeFixture.h"
+#include "SetupDialog.h"
 #include "Spooler.h"
 #include "print/PageSetup.h"
 #include "print/Printer.h"
@@ -247,20 +248,6 @@ void PrintingTest::failedJobIsDropped()
     QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
     QCOMPARE(f.dialogs.errors[0].text, QStringLiteral("紙詰まり."));
 }
-
-namespace {
-
-// Runs the real setup dialog, letting act fill it in once it is open.
-bool RunSetup(TPrinter& printer, std::function<void(QDialog*)> act)
-{
-    QTimer::singleShot(0, [act] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (dialog) act(dialog);
-    });
-    return RunPrinterSetupDialog(nullptr, printer);
-}
-
-} // namespace
 
 void PrintingTest::pageThatCannotBeComposedCancelsTheJob()
 {
