@@ -3,6 +3,7 @@
 #include "batch/NamesCsv.h"
 #include "compose/Envelope.h"
 #include "compose/SysUtils.h"
+#include "print/CalibrationSheet.h"
 #include "print/PageSetup.h"
 #include "print/Papers.h"
 #include "print/Printer.h"
@@ -64,6 +65,22 @@ EnvelopeOffset OffsetArgument(const QString& option, const QString& value)
                          QStringLiteral("%1 takes DY,DX: %2").arg(option, value));
     }
     return EnvelopeOffset{IntegerArgument(option, parts[0]), IntegerArgument(option, parts[1])};
+}
+
+PageShift ShiftArgument(const QString& option, const QString& value)
+{
+    const QStringList parts = value.split(u',');
+    bool rightOk = false, downOk = false;
+    std::optional<PageShift> shift;
+    if (parts.size() == 2) {
+        const QLocale c = QLocale::c();
+        shift = ValidShift(c.toDouble(parts[0].trimmed(), &rightOk), c.toDouble(parts[1].trimmed(), &downOk));
+    }
+    if (!shift || !rightOk || !downOk) {
+        throw UsageError(QStringLiteral("%1 には -20 から 20 までの mm を 右へ,下へ の形で指定してください: %2").arg(option, value),
+                         QStringLiteral("%1 takes RIGHT,DOWN in millimetres from -20 to 20: %2").arg(option, value));
+    }
+    return *shift;
 }
 
 QString NamesErrorText(const NamesError& e, const QString& file)
@@ -465,6 +482,7 @@ void WritePreview(const TMetafile& picture, const QString& fileName, bool force)
     }
 }
 
+
 } // namespace
 
 bool JapaneseMessages()
@@ -485,6 +503,7 @@ QString BatchUsage()
 {
     return Tr(QStringLiteral(
                   "使い方: pochifude-batch [オプション] 名前.csv\n"
+                  "        pochifude-batch --calibration-sheet [オプション]\n"
                   "名前.csv の 1 行ごとに 1 枚 (名前1[,名前2]) のお年玉袋を印刷します。\n"
                   "  --output FILE.pdf        PDF に保存 (既定: ./お年玉袋.pdf)\n"
                   "  --printer QUEUE          プリンターに送る\n"
@@ -500,9 +519,13 @@ QString BatchUsage()
                   "  --names-font FACE  --names-size N\n"
                   "  --title-offset DY,DX  --name1-offset DY,DX  --name2-offset DY,DX   (プレビューの画素)\n"
                   "  --background FILE        背景の画像 (JPG BMP PNG GIF)\n"
+                  "  --shift X,Y              印刷位置を右へ X mm、下へ Y mm 動かす (-20 から 20;\n"
+                  "                           既定: プリンター・用紙・向きごとに保存した値)\n"
+                  "  --calibration-sheet      名前の一覧の代わりに位置合わせシートを印刷 (PDF の既定: ./位置合わせシート.pdf)\n"
                   "  --help, --version\n"),
               QStringLiteral(
                   "Usage: pochifude-batch [options] NAMES.csv\n"
+                  "       pochifude-batch --calibration-sheet [options]\n"
                   "Prints one New Year envelope per row of NAMES.csv (name1[,name2]).\n"
                   "  --output FILE.pdf        save to a PDF (default: ./お年玉袋.pdf)\n"
                   "  --printer QUEUE          send to a printer\n"
@@ -518,6 +541,10 @@ QString BatchUsage()
                   "  --names-font FACE  --names-size N\n"
                   "  --title-offset DY,DX  --name1-offset DY,DX  --name2-offset DY,DX   (preview pixels)\n"
                   "  --background FILE        background picture (JPG BMP PNG GIF)\n"
+                  "  --shift X,Y              move the print X mm right and Y mm down (-20 to 20; default: the value\n"
+                  "                           stored for the printer, paper and orientation)\n"
+                  "  --calibration-sheet      print the calibration sheet instead of a list (default PDF:\n"
+                  "                           ./位置合わせシート.pdf)\n"
                   "  --help, --version\n"));
 }
 
@@ -589,6 +616,8 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
         else if (option == QLatin1String("--name1-offset")) o.envelope.name1Offset = OffsetArgument(option, value());
         else if (option == QLatin1String("--name2-offset")) o.envelope.name2Offset = OffsetArgument(option, value());
         else if (option == QLatin1String("--background")) o.background = fileValue();
+        else if (option == QLatin1String("--shift")) o.shift = ShiftArgument(option, value());
+        else if (option == QLatin1String("--calibration-sheet")) o.calibrationSheet = true;
         else if (option.startsWith(u'-') && option != QLatin1String("-")) {
             throw UsageError(QStringLiteral("知らないオプションです: %1").arg(option),
                              QStringLiteral("unknown option: %1").arg(option));
@@ -607,14 +636,34 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
                          QStringLiteral("--net-fold-ticks goes with --net"));
     }
     if (o.net && foldTicks) o.net->folds = FoldMarks::Ticks;
-    if (o.names.isEmpty()) {
+    if (o.calibrationSheet && o.net) {
+        throw UsageError(QStringLiteral("--calibration-sheet と --net は一緒に指定できません"),
+                         QStringLiteral("--calibration-sheet and --net exclude each other"));
+    }
+    if (o.calibrationSheet && !o.preview.isEmpty()) {
+        throw UsageError(QStringLiteral("--preview は封筒の 1 枚目を見るためのもので、--calibration-sheet とは一緒に指定できません"),
+                         QStringLiteral("--preview shows the first envelope and does not go with --calibration-sheet"));
+    }
+    if (o.calibrationSheet && !o.names.isEmpty()) {
+        throw UsageError(QStringLiteral("--calibration-sheet には名前の一覧を指定しません: %1").arg(o.names),
+                         QStringLiteral("--calibration-sheet takes no list of names: %1").arg(o.names));
+    }
+    if (!o.calibrationSheet && o.names.isEmpty()) {
         throw UsageError(QStringLiteral("名前の一覧 (CSV) を指定してください"), QStringLiteral("no list of names given"));
     }
     if (!o.output.isEmpty() && !o.printer.isEmpty()) {
         throw UsageError(QStringLiteral("--output と --printer はどちらか一方だけ指定してください"),
                          QStringLiteral("--output and --printer exclude each other"));
     }
-    if (o.output.isEmpty() && o.printer.isEmpty()) o.output = QDir::current().filePath(QStringLiteral("お年玉袋.pdf"));
+    // A PDF is exact: there is no printer to correct.
+    if (o.shift && o.printer.isEmpty()) {
+        throw UsageError(QStringLiteral("--shift は --printer と一緒に指定してください"),
+                         QStringLiteral("--shift needs --printer"));
+    }
+    if (o.output.isEmpty() && o.printer.isEmpty()) {
+        o.output = QDir::current().filePath(o.calibrationSheet ? QStringLiteral("位置合わせシート.pdf")
+                                                               : QStringLiteral("お年玉袋.pdf"));
+    }
     return o;
 }
 
@@ -625,13 +674,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
     // the whole list is read through once, and the rows are read again one
     // by one as the pages are composed, so a long list is held as its text.
     std::optional<FileId> listId;
-    const auto reader = [&] {
-        try {
-            return NamesReader(ReadList(o.names, listId));
-        } catch (const NamesError& e) {
-            throw BatchError{NamesErrorText(e, o.names)};
-        }
-    }();
+    std::optional<NamesReader> reader;
     const auto next = [&o](NamesReader& names) {
         try {
             return names.Next();
@@ -641,8 +684,13 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
     };
     int count = 0;
     std::optional<NameRow> first;
-    {
-        NamesReader names = reader;
+    if (!o.calibrationSheet) {
+        try {
+            reader.emplace(ReadList(o.names, listId));
+        } catch (const NamesError& e) {
+            throw BatchError{NamesErrorText(e, o.names)};
+        }
+        NamesReader names = *reader;
         while (const std::optional<NameRow> row = next(names)) {
             if (!first) first = row;
             ++count;
@@ -653,11 +701,11 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
                      Tr(QStringLiteral("空白だけの行を飛ばします"), QStringLiteral("a blank row, skipped")));
             }
         }
-    }
-    if (!first) {
-        throw Failure(QStringLiteral("%1 に名前がありません。1 行に 1 枚分 (名前1[,名前2]) を書いてください"),
-                      QStringLiteral("%1 holds no names: write one envelope a line (name1[,name2])"),
-                      o.names);
+        if (!first) {
+            throw Failure(QStringLiteral("%1 に名前がありません。1 行に 1 枚分 (名前1[,名前2]) を書いてください"),
+                          QStringLiteral("%1 holds no names: write one envelope a line (name1[,name2])"),
+                          o.names);
+        }
     }
 
     // What is written never replaces what is read.
@@ -665,7 +713,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
     const QString target = o.preview.isEmpty() ? output : QFileInfo(o.preview).absoluteFilePath();
     if (!o.preview.isEmpty() || o.printer.isEmpty()) {
         CheckTarget(
-            target, o.force, o.preview.isEmpty() ? QStringLiteral("お年玉袋.pdf") : QStringLiteral("preview.png"),
+            target, o.force, QFileInfo(o.preview.isEmpty() ? o.output : o.preview).fileName(),
             {{listId, Failure(QStringLiteral("%1 は名前の一覧そのものです。別の出力ファイルを指定してください"),
                               QStringLiteral("%1 is the list of names itself: choose another output file"),
                               target)},
@@ -695,6 +743,11 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
         }
         SetUpPrinter(printer, where, o.paper, orientation, o.net);
         printer.SetExistingFile(o.force ? TPrinter::ExistingFile::Replace : TPrinter::ExistingFile::Refuse);
+        printer.SetShift(o.shift);
+        if (o.calibrationSheet) {
+            PrintCalibrationSheet(printer);
+            return BatchResult{0, printer.LastJobId(), printer.TakeWarnings()};
+        }
 
         EnvelopeDescription envelope = o.envelope;
         const PageSetup page = PageOf(printer);
@@ -717,13 +770,13 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
             if (const std::optional<Clipping> clipping = ClippedText(*picture); clipping && note)
                 note(ClippingText(*clipping, o, *first));
             WritePreview(*picture, target, o.force);
-            return BatchResult{1, 0};
+            return BatchResult{1, 0, {}};
         }
 
         // Each page is composed when the job reaches it, so a long list
         // holds one page at a time; a row that cannot be composed whole
         // cancels the job, and nothing is written or sent.
-        NamesReader names = reader;
+        NamesReader names = *reader;
         PrintPages(
             printer, page.Page(), count,
             [&](int) {
@@ -737,7 +790,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
                 return picture;
             },
             progress);
-        return BatchResult{count, printer.LastJobId()};
+        return BatchResult{count, printer.LastJobId(), printer.TakeWarnings()};
     } catch (const EPrinter& e) {
         throw Explain(e);
     } catch (const EInvalidGraphic& e) {

@@ -4,6 +4,7 @@
 
 #include "compose/EnvelopeDescription.h"
 #include "print/Net.h"
+#include "print/Calibration.h"
 
 #include <QPageLayout>
 #include <QString>
@@ -24,6 +25,8 @@ struct BatchOptions {
     QString preview;               // a PNG of the first envelope instead of printing
     EnvelopeDescription envelope;  // texts, offsets and fonts; names per row
     QString background;
+    std::optional<PageShift> shift; // for this run, instead of the printer's stored one
+    bool calibrationSheet = false;  // the calibration sheet instead of a list
     bool help = false;
     bool version = false;
 };
@@ -49,14 +52,15 @@ QString BatchVersion();
 struct BatchResult {
     int envelopes = 0;
     int jobId = 0;
+    QStringList warnings; // what did not stop the run, each on a line
 };
 
-// Prints every row, each page composed when the job reaches it;
-// progress(done, total) after each page, note(text) for what is worth
-// knowing but not an error. Nothing is written or sent unless every row and
-// the background can be read and every page composed whole (no text past
-// the page edge, unless allowed). With a preview file, writes the first
-// envelope as a picture there instead. Raises BatchError.
+// Prints every row, each page composed when the job reaches it, or the
+// calibration sheet; progress(done, total) after each page, note(text) for
+// what is worth knowing but not an error. Nothing is written or sent unless
+// every row and the background can be read and every page composed whole
+// (no text past the page edge, unless allowed). With a preview file, writes
+// the first envelope as a picture there instead. Raises BatchError.
 BatchResult RunBatch(const BatchOptions& options, const std::function<void(int, int)>& progress = {},
                      const std::function<void(const QString&)>& note = {});
 

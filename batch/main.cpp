@@ -87,13 +87,18 @@ int main(int argc, char** argv)
                 Print(messages, QStringLiteral("%1/%2\n").arg(done).arg(total));
             }
         };
-        const auto note = [](const QString& text) { Print(messages, QStringLiteral("pochifude-batch: %1\n").arg(text)); };
-        const int pages = RunBatch(options, progress, note).envelopes;
+        const auto note = [](const QString& text) {
+            Print(messages, QStringLiteral("pochifude-batch: %1\n").arg(QString(text).replace(u'\n', u' ')));
+        };
+        const BatchResult result = RunBatch(options, progress, note);
+        for (const QString& warning : result.warnings) note(warning);
+        const QString where = options.printer.isEmpty() ? options.output : options.printer;
         if (!options.preview.isEmpty()) {
             Print(messages, Tr("1 枚目を %1 に保存しました\n", "the first envelope is in %1\n").arg(options.preview));
+        } else if (options.calibrationSheet) {
+            Print(messages, Tr("位置合わせシートを %1 に出力しました\n", "calibration sheet to %1\n").arg(where));
         } else {
-            const QString where = options.printer.isEmpty() ? options.output : options.printer;
-            Print(messages, Tr("%1 枚を %2 に出力しました\n", "%1 envelope(s) to %2\n").arg(pages).arg(where));
+            Print(messages, Tr("%1 枚を %2 に出力しました\n", "%1 envelope(s) to %2\n").arg(result.envelopes).arg(where));
         }
         return 0;
     } catch (const BatchError& e) {

@@ -1,5 +1,8 @@
 #include "mainwindow/PrinterSetup.h"
 
+#include "mainwindow/ErrorBox.h"
+#include "print/Calibration.h"
+#include "print/CalibrationSheet.h"
 #include "print/PageSetup.h"
 #include "print/Papers.h"
 #include "print/Printer.h"
@@ -85,6 +88,28 @@ public:
         form->addRow(QString(), net_);
         form->addRow(QString(), foldTicks_);
         form->addRow(QString(), netProblem_);
+        // The printer's own error, corrected for each paper and orientation.
+        auto* shiftRow = new QHBoxLayout;
+        right_ = new QDoubleSpinBox(this);
+        down_ = new QDoubleSpinBox(this);
+        for (auto [box, caption] : {std::pair{right_, "右へ"}, std::pair{down_, "下へ"}}) {
+            box->setRange(-kMaxShift, kMaxShift);
+            box->setDecimals(1);
+            box->setSingleStep(0.1);
+            box->setSuffix(QStringLiteral(" mm"));
+            auto* label = new QLabel(QString::fromUtf8(caption), this);
+            label->setBuddy(box);
+            shiftRow->addWidget(label);
+            shiftRow->addWidget(box);
+        }
+        form->addRow(QStringLiteral("位置の補正:"), shiftRow);
+        sheet_ = new QPushButton(QStringLiteral("位置合わせシートを印刷"), this);
+        sheet_->setAutoDefault(false); // Return in a box is OK, not a print
+        sheetSent_ = new QLabel(this);
+        auto* sheetRow = new QHBoxLayout;
+        sheetRow->addWidget(sheet_);
+        sheetRow->addWidget(sheetSent_, 1);
+        form->addRow(QString(), sheetRow);
 
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
         ok_ = buttons->button(QDialogButtonBox::Ok);
@@ -100,8 +125,14 @@ public:
         net_->setObjectName(QStringLiteral("net"));
         foldTicks_->setObjectName(QStringLiteral("netFoldTicks"));
         netProblem_->setObjectName(QStringLiteral("netProblem"));
+        right_->setObjectName(QStringLiteral("shiftRight"));
+        down_->setObjectName(QStringLiteral("shiftDown"));
+        sheet_->setObjectName(QStringLiteral("calibrationSheet"));
+        sheetSent_->setObjectName(QStringLiteral("calibrationSheetSent"));
 
-        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+            if (SaveShift()) accept();
+        });
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
         connect(browse, &QPushButton::clicked, this, [this] {
             const QString file = QFileDialog::getSaveFileName(this, QString(), pdfFile_->text(),
@@ -112,9 +143,16 @@ public:
         connect(pdfFile_, &QLineEdit::textChanged, this, [this] { CheckTarget(); });
         connect(papers_, &QComboBox::currentIndexChanged, this, [this] { UpdateCustom(); });
         connect(net_, &QCheckBox::toggled, this, [this] { CheckTarget(); });
-        connect(landscape_, &QRadioButton::toggled, this, [this] { CheckTarget(); });
+        connect(landscape_, &QRadioButton::toggled, this, [this] {
+            CheckTarget();
+            ShowShift();
+        });
         for (QDoubleSpinBox* box : {width_, height_})
-            connect(box, &QDoubleSpinBox::valueChanged, this, [this] { CheckTarget(); });
+            connect(box, &QDoubleSpinBox::valueChanged, this, [this] {
+                CheckTarget();
+                ShowShift();
+            });
+        connect(sheet_, &QPushButton::clicked, this, [this] { PrintSheet(); });
 
         const QPageLayout layout = printer.PageLayout();
         if (layout.pageSize().id() == QPageSize::Custom) typed_ = layout.pageSize().size(QPageSize::Millimeter);
@@ -125,24 +163,83 @@ public:
             net_->setChecked(true);
         }
         (layout.orientation() == QPageLayout::Landscape ? landscape_ : portrait_)->setChecked(true);
+        ShowShift();
     }
 
     void Apply(TPrinter& printer) const
     {
-        const QString queue = printers_->currentData().toString();
-        const QPageLayout::Orientation orientation =
-            landscape_->isChecked() ? QPageLayout::Landscape : QPageLayout::Portrait;
-        QPageSize size = papers_->currentData().value<QPageSize>();
-        const bool custom = !size.isValid();
+        const bool custom = !papers_->currentData().value<QPageSize>().isValid();
         lastCustomSize = custom ? QSizeF(width_->value(), height_->value()) : typed_;
-        if (custom) size = QPageSize(lastCustomSize, QPageSize::Millimeter);
         std::optional<NetChoice> net;
         if (net_->isChecked())
-            net = NetChoice{sheet_.pageSize(), foldTicks_->isChecked() ? FoldMarks::Ticks : FoldMarks::Dashes};
-        SetUpPrinter(printer, PrintTarget{queue, pdfFile_->text()}, size, orientation, net);
+            net = NetChoice{netSheet_.pageSize(), foldTicks_->isChecked() ? FoldMarks::Ticks : FoldMarks::Dashes};
+        SetUpPrinter(printer, PrintTarget{Queue(), pdfFile_->text()}, ChosenPaper(), ChosenOrientation(), net);
     }
 
 private:
+    QString Queue() const { return printers_->currentData().toString(); }
+
+    QPageSize ChosenPaper() const
+    {
+        const QPageSize size = papers_->currentData().value<QPageSize>();
+        return size.isValid() ? size : QPageSize(QSizeF(width_->value(), height_->value()), QPageSize::Millimeter);
+    }
+
+    QPageLayout::Orientation ChosenOrientation() const
+    {
+        return landscape_->isChecked() ? QPageLayout::Landscape : QPageLayout::Portrait;
+    }
+
+    PageShift TypedShift() const { return ValidShift(right_->value(), down_->value()).value_or(PageShift{}); }
+
+    // The shift stored for the printer, paper and orientation now chosen;
+    // a PDF file has none.
+    void ShowShift()
+    {
+        const bool queue = !Queue().isEmpty();
+        const PageShift shift =
+            queue ? Calibration::Read().ShiftFor(KeyFor(Queue(), ChosenPaper(), ChosenOrientation())) : PageShift{};
+        right_->setValue(shift.right);
+        down_->setValue(shift.down);
+        for (QWidget* w : std::initializer_list<QWidget*>{right_, down_, sheet_}) w->setEnabled(queue);
+        sheetSent_->clear();
+    }
+
+    // The file is written only when the shift changed. A failure keeps the
+    // dialog open with the reason.
+    bool SaveShift()
+    {
+        if (Queue().isEmpty()) return true;
+        const CalibrationKey key = KeyFor(Queue(), ChosenPaper(), ChosenOrientation());
+        Calibration calibration = Calibration::Read();
+        if (calibration.ShiftFor(key) == TypedShift()) return true;
+        try {
+            calibration.Set(key, TypedShift());
+            calibration.Write();
+        } catch (const Exception& e) {
+            ShowException(e);
+            return false;
+        }
+        return true;
+    }
+
+    // At once, on what is chosen now, with the shift in the boxes: what the
+    // sheet says to type can be tried before it is kept with OK.
+    void PrintSheet()
+    {
+        sheetSent_->clear();
+        TPrinter printer;
+        SetUpPrinter(printer, PrintTarget{Queue(), QString()}, ChosenPaper(), ChosenOrientation());
+        printer.SetShift(TypedShift());
+        try {
+            PrintCalibrationSheet(printer);
+        } catch (const Exception& e) {
+            ShowException(e);
+            return;
+        }
+        sheetSent_->setText(QStringLiteral("送りました (ジョブ %1)").arg(printer.LastJobId()));
+    }
+
     void FillPapers(const QPageSize& wanted)
     {
         const QString queue = printers_->currentData().toString();
@@ -173,8 +270,8 @@ private:
         papers_->blockSignals(false);
         pdfFile_->setEnabled(queue.isEmpty());
         browse_->setEnabled(queue.isEmpty());
-        sheet_ = TargetLayout(queue, NetSheetFor(queue), QPageLayout::Portrait);
-        net_->setText(QStringLiteral("%1 に展開図で印刷").arg(NetSheetName(sheet_.pageSize())));
+        netSheet_ = TargetLayout(queue, NetSheetFor(queue), QPageLayout::Portrait);
+        net_->setText(QStringLiteral("%1 に展開図で印刷").arg(NetSheetName(netSheet_.pageSize())));
         UpdateCustom();
     }
 
@@ -202,7 +299,7 @@ private:
         if (!envelope) net_->setChecked(false);
         net_->setEnabled(envelope);
         foldTicks_->setEnabled(net_->isChecked());
-        const QString netProblem = net_->isChecked() ? NetProblem(Front(), sheet_) : QString();
+        const QString netProblem = net_->isChecked() ? NetProblem(Front(), netSheet_) : QString();
         netProblem_->setText(netProblem);
         netProblem_->setVisible(!netProblem.isEmpty());
         if (ok_) ok_->setEnabled(problem.isEmpty() && netProblem.isEmpty());
@@ -221,6 +318,7 @@ private:
         width_->setValue(mm.width());
         height_->setValue(mm.height());
         CheckTarget();
+        ShowShift();
     }
 
     QComboBox* printers_;
@@ -236,7 +334,11 @@ private:
     QCheckBox* net_;
     QCheckBox* foldTicks_;
     QLabel* netProblem_;
-    QPageLayout sheet_; // the sheet nets go on, with the printer's margins
+    QPageLayout netSheet_; // the sheet nets go on, with the printer's margins
+    QDoubleSpinBox* right_;
+    QDoubleSpinBox* down_;
+    QPushButton* sheet_;
+    QLabel* sheetSent_;
     QSizeF typed_ = lastCustomSize;
 };
 

@@ -314,6 +314,8 @@ void TForm1::Button4Click(QObject*)
     const int width = printer.PageWidth();
     DrawRect = TRect{0, 0, width, height};
     PrintPage(printer, DrawRect, PreviewMetafile);
+    // A damaged calibration file did not stop the print; it is told once.
+    for (const QString& warning : printer.TakeWarnings()) ShowException(Exception(warning));
     // A numbered name may have been taken for a PDF: say where it went,
     // without moving anything in the window.
     if (printer.QueueName().isEmpty() && !printer.LastOutputFile().isEmpty())
