@@ -713,7 +713,10 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
     const QString target = o.preview.isEmpty() ? output : QFileInfo(o.preview).absoluteFilePath();
     if (!o.preview.isEmpty() || o.printer.isEmpty()) {
         CheckTarget(
-            target, o.force, QFileInfo(o.preview.isEmpty() ? o.output : o.preview).fileName(),
+            target, o.force,
+            !o.preview.isEmpty()  ? QStringLiteral("preview.png")
+            : o.calibrationSheet ? QStringLiteral("位置合わせシート.pdf")
+                                 : QStringLiteral("お年玉袋.pdf"),
             {{listId, Failure(QStringLiteral("%1 は名前の一覧そのものです。別の出力ファイルを指定してください"),
                               QStringLiteral("%1 is the list of names itself: choose another output file"),
                               target)},
