@@ -315,7 +315,8 @@ void CalibrationTest::shiftMovesTheInk()
     QFETCH(QString, paper);
     QFETCH(bool, landscape);
     REQUIRE_SPOOLER();
-    QStringList args{QStringLiteral("--printer"), kQueue, QStringLiteral("--paper"), paper};
+    // The names run past the small paper's edge; the shift is what is measured.
+    QStringList args{QStringLiteral("--printer"), kQueue, QStringLiteral("--paper"), paper, QStringLiteral("--allow-clipping")};
     if (landscape) args << QStringLiteral("--landscape");
     const QString plain = Printed(args + QStringList{QStringLiteral("--shift"), QStringLiteral("0,0"), names_});
     const QString shifted = Printed(args + QStringList{QStringLiteral("--shift"), QStringLiteral("5,-3"), names_});
