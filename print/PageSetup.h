@@ -19,11 +19,18 @@ class TMetafile;
 struct PrintTarget {
     QString queue;
     QString pdfFile;
+    // The queue's starting layout when it has been asked already, with time
+    // limits (QueueDefaultLayout); otherwise Qt is asked, which may wait on
+    // a spooler that does not answer.
+    std::optional<QPageLayout> queueLayout = std::nullopt;
 };
 
 // The layout paper takes on target: inside a queue's own printer margins,
 // the page whole in a PDF.
 QPageLayout TargetLayout(const QString& queue, const QPageSize& paper, QPageLayout::Orientation orientation);
+
+// The same on a queue whose starting layout is known.
+QPageLayout TargetLayout(const QPageLayout& queueLayout, const QPageSize& paper, QPageLayout::Orientation orientation);
 
 // Points printer at target, paper and orientation; with net, each front
 // of paper and orientation goes on a net on the chosen sheet instead.

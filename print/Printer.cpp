@@ -16,7 +16,9 @@
 #include <cups/cups.h>
 #include <cups/pwg.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,6 +45,21 @@ mode_t CreationMask()
 
 TPrinter* installed = nullptr;
 
+// The temporary file of the job open last, for RemoveOpenJobFile: set only
+// while the flag is clear, so that a signal handler never reads it half
+// written.
+char openJobFile[PATH_MAX];
+std::atomic<bool> openJobFileSet{false};
+
+void RegisterOpenJobFile(const QString& fileName)
+{
+    openJobFileSet = false;
+    const QByteArray name = QFile::encodeName(fileName);
+    if (name.size() >= qsizetype(sizeof openJobFile)) return;
+    std::memcpy(openJobFile, name.constData(), std::size_t(name.size()) + 1);
+    openJobFileSet = true;
+}
+
 // How long the spooler may keep the window waiting, connecting and then
 // for each answer, before the press fails with a message.
 constexpr int kConnectMilliseconds = 3000;
@@ -57,7 +74,8 @@ QPageLayout A4Portrait()
 
 EPrinter QueueNotFound(const QString& queue)
 {
-    return EPrinter(QStringLiteral("プリンター「%1」が見つかりません。プリンター設定で選び直してください").arg(queue));
+    return EPrinter(QStringLiteral("プリンター「%1」が見つかりません。プリンター設定で選び直してください").arg(queue),
+                    EPrinter::Kind::QueueNotFound, queue);
 }
 
 // The spooler's own words follow ours, for whoever reads them to a helper.
@@ -85,7 +103,8 @@ QString WriteReason(int error)
 
 EPrinter CannotWrite(const QString& fileName, int error)
 {
-    return EPrinter(QStringLiteral("「%1」に書き込めません: %2").arg(fileName, WriteReason(error)));
+    return EPrinter(QStringLiteral("「%1」に書き込めません: %2").arg(fileName, WriteReason(error)),
+                    EPrinter::Kind::CannotWrite, fileName, error);
 }
 
 } // namespace
@@ -101,6 +120,65 @@ QByteArray MediaName(const QPageSize& size)
     return QByteArray(name);
 }
 
+namespace {
+
+struct HttpCloser {
+    void operator()(http_t* http) const { httpClose(http); }
+};
+using HttpPtr = std::unique_ptr<http_t, HttpCloser>;
+struct IppDeleter {
+    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using IppPtr = std::unique_ptr<ipp_t, IppDeleter>;
+
+// The spooler as a person would name it: a socket's path, or host:port.
+QString SpoolerName()
+{
+    const QString server = QString::fromUtf8(cupsServer());
+    return server.startsWith(u'/') ? server : QStringLiteral("%1:%2").arg(server).arg(ippPort());
+}
+
+EPrinter NoSpooler()
+{
+    return EPrinter(QStringLiteral("印刷の管理サービス (CUPS) に接続できません。プリンターの設定を確認してください%1")
+                        .arg(SpoolerDetail()),
+                    EPrinter::Kind::NoSpooler, SpoolerName());
+}
+
+// A connection of our own, with time limits: the spooler's default one
+// waits a minute for each answer, and its look-ups try again on their own.
+HttpPtr ConnectToSpooler()
+{
+    HttpPtr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectMilliseconds,
+                              nullptr));
+    if (!http) throw NoSpooler();
+    httpSetTimeout(http.get(), kAnswerSeconds, nullptr, nullptr);
+    return http;
+}
+
+// The attributes names of queue, in one request over http: nothing when the
+// spooler has no such queue. Raises EPrinter when it cannot be asked.
+std::optional<IppPtr> QueueAttributes(http_t* http, const QString& queue, std::initializer_list<const char*> names)
+{
+    // An lpoptions instance ("queue/instance") prints on its queue.
+    const QByteArray name = queue.section(u'/', 0, 0).toUtf8();
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                     name.constData());
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    const std::vector<const char*> wanted(names);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(wanted.size()), nullptr,
+                  wanted.data());
+    IppPtr response(cupsDoRequest(http, request, "/")); // takes request
+    const ipp_status_t status = cupsLastError();
+    if (status == IPP_STATUS_ERROR_NOT_FOUND) return std::nullopt;
+    if (!response || status > IPP_STATUS_OK_CONFLICTING) throw NoSpooler();
+    return response;
+}
+
+} // namespace
+
 QStringList PrinterQueues()
 {
     return QPrinterInfo::availablePrinterNames();
@@ -110,6 +188,37 @@ QPageLayout DefaultLayoutFor(const QString& queue)
 {
     QPrinter printer(QPrinterInfo::printerInfo(queue), QPrinter::HighResolution);
     return printer.pageLayout();
+}
+
+std::optional<QPageLayout> QueueDefaultLayout(const QString& queue)
+{
+    const HttpPtr http = ConnectToSpooler();
+    const std::optional<IppPtr> attributes = QueueAttributes(http.get(), queue, {"media-col-default"});
+    if (!attributes) return std::nullopt;
+    // Sizes and margins in hundredths of a millimetre.
+    double width = 0, height = 0, left = 0, right = 0, top = 0, bottom = 0;
+    if (ipp_t* media = ippGetCollection(ippFindAttribute(attributes->get(), "media-col-default", IPP_TAG_BEGIN_COLLECTION), 0)) {
+        auto number = [](ipp_t* collection, const char* name) {
+            return ippGetInteger(ippFindAttribute(collection, name, IPP_TAG_INTEGER), 0) / 100.0;
+        };
+        if (ipp_t* size = ippGetCollection(ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION), 0)) {
+            width = number(size, "x-dimension");
+            height = number(size, "y-dimension");
+        }
+        left = number(media, "media-left-margin");
+        right = number(media, "media-right-margin");
+        top = number(media, "media-top-margin");
+        bottom = number(media, "media-bottom-margin");
+    }
+    const QPageSize paper = width > 0 && height > 0 ? QPageSize(QSizeF(width, height), QPageSize::Millimeter)
+                                                    : QPageSize(QPageSize::A4);
+    // As Qt's printer starts: margins of 10 points, or the printer's own
+    // where they are wider.
+    constexpr double kPoint = 25.4 / 72;
+    const QMarginsF minimum(left, top, right, bottom);
+    const QMarginsF margins(std::max(left, 10 * kPoint), std::max(top, 10 * kPoint), std::max(right, 10 * kPoint),
+                            std::max(bottom, 10 * kPoint));
+    return QPageLayout(paper, QPageLayout::Portrait, margins, QPageLayout::Millimeter, minimum);
 }
 
 QString DefaultPdfFile()
@@ -148,6 +257,11 @@ void TPrinter::HttpClose::operator()(_http_s* http) const
     httpClose(http);
 }
 
+TPrinter::TPrinter(const QString& pdfFile, const QPageLayout& layout)
+{
+    SetPdfFile(pdfFile, layout);
+}
+
 TPrinter::TPrinter()
 {
     const QString queue = QPrinterInfo::defaultPrinterName();
@@ -183,16 +297,7 @@ void TPrinter::SetPdfFile(const QString& fileName, const QPageLayout& layout)
 
 _http_s* TPrinter::Connection()
 {
-    if (http_) return http_.get();
-    // Our own connection, with time limits: the spooler's default one can
-    // keep the window waiting for a long time on a printer far away.
-    http_.reset(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectMilliseconds,
-                             nullptr));
-    if (!http_) {
-        throw EPrinter(QStringLiteral("印刷の管理サービス (CUPS) に接続できません。プリンターの設定を確認してください%1")
-                           .arg(SpoolerDetail()));
-    }
-    httpSetTimeout(http_.get(), kAnswerSeconds, nullptr, nullptr);
+    if (!http_) http_.reset(ConnectToSpooler().release());
     return http_.get();
 }
 
@@ -202,23 +307,27 @@ const TPrinter::QueueState& TPrinter::LookUp()
     if (state_ && now - state_->taken < kLookUpLasts) return *state_;
     state_.reset();
     http_.reset(); // a fresh connection for each press
-    const QByteArray name = queue_.toUtf8();
     QueueState state;
     state.taken = now;
-    cups_dest_t* dest = cupsGetNamedDest(Connection(), name.constData(), nullptr);
-    if (!dest) {
-        const ipp_status_t status = cupsLastError();
+    // One request over the time-limited connection: cupsGetNamedDest would
+    // go on to other look-ups over the default one when the spooler is slow.
+    http_t* http = Connection();
+    std::optional<IppPtr> attributes;
+    try {
+        attributes = QueueAttributes(http, queue_, {"printer-state", "printer-is-accepting-jobs"});
+    } catch (const EPrinter&) {
         http_.reset();
-        if (status != IPP_STATUS_ERROR_NOT_FOUND && status != IPP_STATUS_OK) {
-            throw EPrinter(QStringLiteral("プリンター「%1」の状態を確認できません%2").arg(queue_, SpoolerDetail()));
-        }
-    } else {
+        throw EPrinter(QStringLiteral("プリンター「%1」の状態を確認できません%2").arg(queue_, SpoolerDetail()),
+                       EPrinter::Kind::NoSpooler, SpoolerName());
+    }
+    if (attributes) {
         state.found = true;
-        const char* printerState = cupsGetOption("printer-state", dest->num_options, dest->options);
-        const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
-        state.stopped = printerState && QByteArray(printerState) == "5";
-        state.accepting = !(accepting && QByteArray(accepting) == "false");
-        cupsFreeDests(1, dest);
+        ipp_attribute_t* printerState = ippFindAttribute(attributes->get(), "printer-state", IPP_TAG_ENUM);
+        ipp_attribute_t* accepting = ippFindAttribute(attributes->get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
+        state.stopped = ippGetInteger(printerState, 0) == IPP_PSTATE_STOPPED;
+        state.accepting = !accepting || ippGetBoolean(accepting, 0);
+    } else {
+        http_.reset();
     }
     state_ = state;
     return *state_;
@@ -248,8 +357,12 @@ void TPrinter::CheckAcceptsJobs()
     const QueueState& state = LookUp();
     if (!state.found) throw QueueNotFound(queue_);
     // A job sent to a stopped queue would wait there with nobody told.
-    if (state.stopped) throw EPrinter(QStringLiteral("プリンター「%1」は停止しています").arg(queue_));
-    if (!state.accepting) throw EPrinter(QStringLiteral("プリンター「%1」は印刷を受け付けていません").arg(queue_));
+    if (state.stopped)
+        throw EPrinter(QStringLiteral("プリンター「%1」は停止しています").arg(queue_), EPrinter::Kind::QueueStopped, queue_);
+    if (!state.accepting) {
+        throw EPrinter(QStringLiteral("プリンター「%1」は印刷を受け付けていません").arg(queue_),
+                       EPrinter::Kind::QueueRefusing, queue_);
+    }
 }
 
 std::vector<std::pair<QByteArray, QByteArray>> TPrinter::JobOptions() const
@@ -314,6 +427,7 @@ void TPrinter::BeginDoc()
         Discard();
         throw CannotWrite(name, error);
     }
+    RegisterOpenJobFile(jobFile_->fileName());
     // A temporary file is private; the PDF it becomes is an ordinary file
     // of the user's, readable as any other they save.
     if (queue_.isEmpty()) ::fchmod(jobFile_->handle(), 0666 & ~CreationMask());
@@ -365,7 +479,13 @@ void TPrinter::Discard()
     if (painter_ && painter_->isActive()) painter_->end();
     painter_.reset();
     writer_.reset();
+    if (jobFile_) openJobFileSet = false;
     jobFile_.reset(); // removes the temporary file
+}
+
+void RemoveOpenJobFile() noexcept
+{
+    if (openJobFileSet) ::unlink(openJobFile);
 }
 
 void TPrinter::EndDoc()
@@ -396,6 +516,14 @@ void TPrinter::EndDoc()
             const QString target = existing_ == ExistingFile::Number ? FreePdfFileName(pdfFile_) : pdfFile_;
             const QByteArray name = QFile::encodeName(target);
             if (existing_ == ExistingFile::Replace) {
+                // Only a file (or a link) is replaced: a folder, a device, a
+                // pipe or a socket that took the name meanwhile stays.
+                struct stat st {};
+                if (::lstat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+                    Discard();
+                    throw EPrinter(QStringLiteral("「%1」はファイルではないため置き換えられません").arg(target),
+                                   EPrinter::Kind::NotAFile, target);
+                }
                 if (::rename(temp.constData(), name.constData()) != 0) {
                     const int error = errno;
                     Discard();
@@ -407,7 +535,7 @@ void TPrinter::EndDoc()
             } else if (errno == EEXIST) {
                 if (existing_ == ExistingFile::Refuse) {
                     Discard();
-                    throw EPrinter(QStringLiteral("「%1」は既にあります").arg(target));
+                    throw EPrinter(QStringLiteral("「%1」は既にあります").arg(target), EPrinter::Kind::Exists, target);
                 }
             } else if ((errno == EPERM || errno == ENOTSUP || errno == EXDEV) && !QFileInfo::exists(target) &&
                        ::rename(temp.constData(), name.constData()) == 0) {
@@ -452,7 +580,8 @@ void TPrinter::EndDoc()
     state_.reset();
     http_.reset();
     if (id == 0) {
-        throw EPrinter(QStringLiteral("プリンター「%1」が印刷を受け付けませんでした%2").arg(queue_, SpoolerDetail()));
+        throw EPrinter(QStringLiteral("プリンター「%1」が印刷を受け付けませんでした%2").arg(queue_, SpoolerDetail()),
+                       EPrinter::Kind::JobRefused, queue_);
     }
     lastJobId_ = id;
 }

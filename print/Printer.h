@@ -26,7 +26,11 @@ class TPrinter {
 public:
     static constexpr int kDotsPerInch = 600;
 
+    // Starts on the default queue when there is one, else on the default PDF
+    // file: asks the spooler, which may keep it waiting.
     TPrinter();
+    // Starts on a PDF file without asking the spooler anything.
+    TPrinter(const QString& pdfFile, const QPageLayout& layout);
     virtual ~TPrinter();
 
     // Where jobs go: a queue name, or empty for the PDF file below.
@@ -149,6 +153,14 @@ QByteArray MediaName(const QPageSize& size);
 QStringList PrinterQueues();
 // The paper layout a queue starts with: its default paper and margins.
 QPageLayout DefaultLayoutFor(const QString& queue);
+// The same asked over a connection with time limits, so that a spooler that
+// does not answer fails within seconds: nothing when there is no such queue.
+// Raises EPrinter (Kind::NoSpooler) when the spooler cannot be asked.
+std::optional<QPageLayout> QueueDefaultLayout(const QString& queue);
+
+// Removes the temporary file of the job open last, if any: for a handler
+// of a signal that ends the program (async-signal-safe).
+void RemoveOpenJobFile() noexcept;
 // Where a print to a PDF file goes when no file was chosen: お年玉袋.pdf in
 // the user's documents folder, or the home folder when there is none.
 QString DefaultPdfFile();
