@@ -9,6 +9,8 @@
 #include <cups/cups.h>
 #include <cups/pwg.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <dlfcn.h>
 
 namespace {
@@ -134,4 +136,74 @@ int pwgFormatSizeName(char* keyword, size_t keysize, const char* prefix, const c
 {
     auto real = CUPS_REAL(pwgFormatSizeName);
     return real ? real(keyword, keysize, prefix, name, width, length, units) : 0;
+}
+
+ipp_t* cupsDoRequest(http_t* http, ipp_t* request, const char* resource)
+{
+    auto real = CUPS_REAL(cupsDoRequest);
+    return real ? real(http, request, resource) : nullptr;
+}
+
+// The formatted form is not forwarded as it is (its arguments cannot be):
+// the resource is formatted here, into the size libcups itself uses.
+http_uri_status_t httpAssembleURIf(http_uri_coding_t encoding, char* uri, int urilen, const char* scheme,
+                                   const char* username, const char* host, int port, const char* resourcef, ...)
+{
+    char resource[1024];
+    va_list args;
+    va_start(args, resourcef);
+    const int length = std::vsnprintf(resource, sizeof resource, resourcef, args);
+    va_end(args);
+    if (length < 0 || length >= int(sizeof resource)) return HTTP_URI_STATUS_OVERFLOW;
+    auto real = CUPS_REAL(httpAssembleURI);
+    return real ? real(encoding, uri, urilen, scheme, username, host, port, resource) : HTTP_URI_STATUS_BAD_ARGUMENTS;
+}
+
+ipp_t* ippNewRequest(ipp_op_t op)
+{
+    auto real = CUPS_REAL(ippNewRequest);
+    return real ? real(op) : nullptr;
+}
+
+void ippDelete(ipp_t* ipp)
+{
+    if (auto real = CUPS_REAL(ippDelete)) real(ipp);
+}
+
+ipp_attribute_t* ippAddString(ipp_t* ipp, ipp_tag_t group, ipp_tag_t value_tag, const char* name,
+                              const char* language, const char* value)
+{
+    auto real = CUPS_REAL(ippAddString);
+    return real ? real(ipp, group, value_tag, name, language, value) : nullptr;
+}
+
+ipp_attribute_t* ippAddStrings(ipp_t* ipp, ipp_tag_t group, ipp_tag_t value_tag, const char* name, int num_values,
+                               const char* language, const char* const* values)
+{
+    auto real = CUPS_REAL(ippAddStrings);
+    return real ? real(ipp, group, value_tag, name, num_values, language, values) : nullptr;
+}
+
+ipp_attribute_t* ippFindAttribute(ipp_t* ipp, const char* name, ipp_tag_t value_tag)
+{
+    auto real = CUPS_REAL(ippFindAttribute);
+    return real ? real(ipp, name, value_tag) : nullptr;
+}
+
+int ippGetBoolean(ipp_attribute_t* attr, int element)
+{
+    auto real = CUPS_REAL(ippGetBoolean);
+    return real ? real(attr, element) : 0;
+}
+
+ipp_t* ippGetCollection(ipp_attribute_t* attr, int element)
+{
+    auto real = CUPS_REAL(ippGetCollection);
+    return real ? real(attr, element) : nullptr;
+}
+
+int ippGetInteger(ipp_attribute_t* attr, int element)
+{
+    auto real = CUPS_REAL(ippGetInteger);
+    return real ? real(attr, element) : 0;
 }
