@@ -7,14 +7,13 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QPrinter>
-#include <QPrinterInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
 #include <cups/cups.h>
 #include <cups/pwg.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -46,8 +45,15 @@ TPrinter* installed = nullptr;
 // for each answer, before the press fails with a message.
 constexpr int kConnectMilliseconds = 3000;
 constexpr double kAnswerSeconds = 5.0;
+// A look-up is a small question, answered at once or not at all. CUPS
+// waits a further second for each question's go-ahead, so an unanswered
+// look-up ends after about three seconds.
+constexpr double kLookUpAnswerSeconds = 2.0;
 // A look-up of the queue serves what follows it within one press.
 constexpr auto kLookUpLasts = std::chrono::seconds(2);
+// How often a PDF file looks for a free name when others keep taking the
+// one it found.
+constexpr int kPlaceAttempts = 100;
 
 QPageLayout A4Portrait()
 {
@@ -100,17 +106,216 @@ QByteArray MediaName(const QPageSize& size)
     return QByteArray(name);
 }
 
+using Http = std::unique_ptr<http_t, HttpClose>;
+
+// A connection of our own, with time limits: CUPS's default one can keep
+// the window waiting for minutes on a spooler that does not answer.
+Http ConnectToSpooler(double answerSeconds)
+{
+    Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectMilliseconds,
+                           nullptr));
+    if (!http) {
+        throw EPrinter(QStringLiteral("印刷の管理サービス (CUPS) に接続できません。プリンターの設定を確認してください%1")
+                           .arg(SpoolerDetail()));
+    }
+    httpSetTimeout(http.get(), answerSeconds, nullptr, nullptr);
+    return http;
+}
+
+struct IppDelete {
+    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using Ipp = std::unique_ptr<ipp_t, IppDelete>;
+
+// One question to the spooler, and its answer, which may be an IPP error.
+// Raises EPrinter when no answer comes in time.
+Ipp Ask(http_t* http, Ipp request)
+{
+    Ipp answer(cupsDoRequest(http, request.release(), "/"));
+    if (!answer) throw EPrinter(QStringLiteral("印刷の管理サービス (CUPS) から応答がありません"));
+    return answer;
+}
+
+void WantAttributes(ipp_t* request, std::initializer_list<const char*> names)
+{
+    const std::vector<const char*> list(names);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(list.size()), nullptr,
+                  list.data());
+}
+
+struct DestsFree {
+    int count = 0;
+    void operator()(cups_dest_t* dests) const { cupsFreeDests(count, dests); }
+};
+
+struct Queues {
+    QStringList names;
+    std::optional<QString> defaultQueue;
+};
+
+Queues AskQueues()
+{
+    Http http = ConnectToSpooler(kLookUpAnswerSeconds);
+    // CUPS's own list asks two questions and waits out each in turn; one
+    // question of ours first finds out whether the spooler answers at all.
+    Ipp request(ippNewRequest(IPP_OP_CUPS_GET_PRINTERS));
+    WantAttributes(request.get(), {"printer-name"});
+    const Ipp answer = Ask(http.get(), std::move(request));
+    const ipp_status_t status = ippGetStatusCode(answer.get());
+    if (status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND) {
+        throw EPrinter(QStringLiteral("プリンターの一覧を取得できません%1").arg(SpoolerDetail()));
+    }
+    Queues queues;
+    for (ipp_attribute_t* name = ippFindAttribute(answer.get(), "printer-name", IPP_TAG_NAME); name;
+         name = ippFindNextAttribute(answer.get(), "printer-name", IPP_TAG_NAME))
+        queues.names << QString::fromUtf8(ippGetString(name, 0, nullptr));
+    // The default as the user's own settings and the spooler's give it.
+    cups_dest_t* list = nullptr;
+    const int count = cupsGetDests2(http.get(), &list);
+    const std::unique_ptr<cups_dest_t, DestsFree> dests(list, DestsFree{count});
+    if (const cups_dest_t* dest = cupsGetDest(nullptr, nullptr, count, dests.get()))
+        queues.defaultQueue = QString::fromUtf8(dest->name);
+    return queues;
+}
+
+// The last answer to which queues there are, failure included, kept a
+// moment: the run's printer asks for the default queue and the setup
+// dialog for the list right after it, and a spooler that does not answer
+// keeps the window waiting once, not twice.
+struct QueuesAnswer {
+    QByteArray server;
+    std::chrono::steady_clock::time_point taken;
+    std::optional<Queues> queues;
+    QString failure;
+};
+std::optional<QueuesAnswer> lastQueues;
+
+const Queues& LookUpQueues()
+{
+    const QByteArray server = QByteArray(cupsServer()) + ':' + QByteArray::number(ippPort());
+    if (!lastQueues || lastQueues->server != server ||
+        std::chrono::steady_clock::now() - lastQueues->taken >= kLookUpLasts) {
+        QueuesAnswer answer{server, {}, std::nullopt, QString()};
+        try {
+            answer.queues = AskQueues();
+        } catch (const EPrinter& e) {
+            answer.failure = e.Message;
+        }
+        answer.taken = std::chrono::steady_clock::now();
+        lastQueues = std::move(answer);
+    }
+    if (!lastQueues->queues) throw EPrinter(lastQueues->failure);
+    return *lastQueues->queues;
+}
+
+// A paper the spooler gives in hundredths of a millimetre. A size within a
+// hair of a standard one is that one, exactly: drivers round A4 to
+// 209.9 × 297.04 mm.
+QPageSize SpoolerPaper(int width, int length)
+{
+    const QPageSize size(QSizeF(width / 100.0, length / 100.0), QPageSize::Millimeter);
+    return size.id() == QPageSize::Custom ? size : QPageSize(size.id());
+}
+
+// A paper by its PWG name ("iso_a5_148x210mm", "custom_148.52x209.9mm_...").
+std::optional<QPageSize> PwgPaper(const char* name)
+{
+    if (!name || qstrncmp(name, "custom_min_", 11) == 0 || qstrncmp(name, "custom_max_", 11) == 0)
+        return std::nullopt;
+    const pwg_media_t* media = pwgMediaForPWG(name);
+    if (!media || media->width <= 0 || media->length <= 0) return std::nullopt;
+    return SpoolerPaper(media->width, media->length);
+}
+
+int CollectionInteger(ipp_t* collection, const char* name)
+{
+    ipp_attribute_t* attribute = ippFindAttribute(collection, name, IPP_TAG_INTEGER);
+    return attribute ? ippGetInteger(attribute, 0) : 0;
+}
+
+// The paper a queue starts with, within its printer margins, from the
+// media it names as its default (the driver's default page size).
+QPageLayout DefaultLayoutIn(ipp_t* answer)
+{
+    std::optional<QPageSize> paper;
+    QMarginsF margins;
+    if (ipp_attribute_t* col = ippFindAttribute(answer, "media-col-default", IPP_TAG_BEGIN_COLLECTION)) {
+        ipp_t* media = ippGetCollection(col, 0);
+        if (ipp_attribute_t* size = ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION)) {
+            ipp_t* dimensions = ippGetCollection(size, 0);
+            const int width = CollectionInteger(dimensions, "x-dimension");
+            const int length = CollectionInteger(dimensions, "y-dimension");
+            if (width > 0 && length > 0) paper = SpoolerPaper(width, length);
+        }
+        margins = QMarginsF(CollectionInteger(media, "media-left-margin"), CollectionInteger(media, "media-top-margin"),
+                            CollectionInteger(media, "media-right-margin"),
+                            CollectionInteger(media, "media-bottom-margin")) /
+                  100.0;
+    }
+    if (!paper) {
+        ipp_attribute_t* name = ippFindAttribute(answer, "media-default", IPP_TAG_ZERO);
+        paper = PwgPaper(name ? ippGetString(name, 0, nullptr) : nullptr);
+    }
+    if (!paper) return A4Portrait();
+    QPageLayout layout(*paper, QPageLayout::Portrait, margins, QPageLayout::Millimeter, margins);
+    ipp_attribute_t* orientation = ippFindAttribute(answer, "orientation-requested-default", IPP_TAG_ENUM);
+    const int turned = orientation ? ippGetInteger(orientation, 0) : IPP_ORIENT_PORTRAIT;
+    if (turned == IPP_ORIENT_LANDSCAPE || turned == IPP_ORIENT_REVERSE_LANDSCAPE)
+        layout.setOrientation(QPageLayout::Landscape);
+    return layout;
+}
+
+// Any name that is there, whatever it is or points to, is taken.
+bool Taken(const QString& fileName)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(fileName).constData(), &status) == 0;
+}
+
 } // namespace
 
 QStringList PrinterQueues()
 {
-    return QPrinterInfo::availablePrinterNames();
+    return LookUpQueues().names;
+}
+
+std::optional<QString> DefaultQueue()
+{
+    return LookUpQueues().defaultQueue;
+}
+
+QueuePapers PapersOf(const QString& queue)
+{
+    Http http = ConnectToSpooler(kLookUpAnswerSeconds);
+    Ipp request(ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES));
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                     queue.toUtf8().constData());
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    WantAttributes(request.get(),
+                   {"media-supported", "media-default", "media-col-default", "orientation-requested-default"});
+    const Ipp answer = Ask(http.get(), std::move(request));
+    const ipp_status_t status = ippGetStatusCode(answer.get());
+    if (status == IPP_STATUS_ERROR_NOT_FOUND) throw QueueNotFound(queue);
+    if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        throw EPrinter(QStringLiteral("プリンター「%1」の用紙を確認できません%2").arg(queue, SpoolerDetail()));
+    }
+    QueuePapers papers;
+    if (ipp_attribute_t* supported = ippFindAttribute(answer.get(), "media-supported", IPP_TAG_ZERO)) {
+        for (int i = 0; i < ippGetCount(supported); ++i) {
+            const std::optional<QPageSize> paper = PwgPaper(ippGetString(supported, i, nullptr));
+            if (paper && std::none_of(papers.papers.begin(), papers.papers.end(),
+                                      [&](const QPageSize& p) { return p.isEquivalentTo(*paper); }))
+                papers.papers.append(*paper);
+        }
+    }
+    papers.defaultLayout = DefaultLayoutIn(answer.get());
+    return papers;
 }
 
 QPageLayout DefaultLayoutFor(const QString& queue)
 {
-    QPrinter printer(QPrinterInfo::printerInfo(queue), QPrinter::HighResolution);
-    return printer.pageLayout();
+    return PapersOf(queue).defaultLayout;
 }
 
 QString DefaultPdfFile()
@@ -132,31 +337,35 @@ QString PdfTargetProblem(const QString& fileName)
     return QString();
 }
 
-QString FreePdfFileName(const QString& fileName)
+std::optional<QString> FreePdfFileName(const QString& fileName)
 {
-    if (!QFileInfo::exists(fileName)) return fileName;
+    if (!Taken(fileName)) return fileName;
     const QFileInfo file(fileName);
     const QString suffix = file.suffix().isEmpty() ? QString() : u'.' + file.suffix();
     const QString stem = file.suffix().isEmpty() ? file.fileName() : file.completeBaseName();
-    for (int n = 2;; ++n) {
+    for (int n = 2; n <= kLastPdfNumber; ++n) {
         const QString candidate = file.dir().filePath(QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(suffix));
-        if (!QFileInfo::exists(candidate)) return candidate;
+        if (!Taken(candidate)) return candidate;
     }
+    return std::nullopt;
 }
 
-void TPrinter::HttpClose::operator()(_http_s* http) const
+void HttpClose::operator()(_http_s* http) const
 {
     httpClose(http);
 }
 
 TPrinter::TPrinter()
 {
-    const QString queue = QPrinterInfo::defaultPrinterName();
-    if (!queue.isEmpty()) {
-        SetQueue(queue, DefaultLayoutFor(queue));
-    } else {
-        SetPdfFile(DefaultPdfFile(), A4Portrait());
+    // A spooler that cannot be asked leaves the PDF file, which needs none.
+    try {
+        if (const std::optional<QString> queue = DefaultQueue()) {
+            SetQueue(*queue, DefaultLayoutFor(*queue));
+            return;
+        }
+    } catch (const EPrinter&) {
     }
+    SetPdfFile(DefaultPdfFile(), A4Portrait());
 }
 
 TPrinter::~TPrinter()
@@ -182,16 +391,7 @@ void TPrinter::SetPdfFile(const QString& fileName, const QPageLayout& layout)
 
 _http_s* TPrinter::Connection()
 {
-    if (http_) return http_.get();
-    // Our own connection, with time limits: the spooler's default one can
-    // keep the window waiting for a long time on a printer far away.
-    http_.reset(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectMilliseconds,
-                             nullptr));
-    if (!http_) {
-        throw EPrinter(QStringLiteral("印刷の管理サービス (CUPS) に接続できません。プリンターの設定を確認してください%1")
-                           .arg(SpoolerDetail()));
-    }
-    httpSetTimeout(http_.get(), kAnswerSeconds, nullptr, nullptr);
+    if (!http_) http_ = ConnectToSpooler(kAnswerSeconds);
     return http_.get();
 }
 
@@ -339,11 +539,20 @@ void TPrinter::EndDoc()
     if (queue_.isEmpty()) {
         // A new name for each press: an earlier print is never overwritten.
         // link() refuses an existing name, so a file that appears meanwhile
-        // is not replaced either.
+        // is not replaced either, and the search goes on past it.
         const QByteArray temp = QFile::encodeName(jobFile_->fileName());
         QString placed;
-        while (placed.isEmpty()) {
-            const QString target = existing_ == ExistingFile::Number ? FreePdfFileName(pdfFile_) : pdfFile_;
+        for (int attempt = 0; placed.isEmpty(); ++attempt) {
+            const std::optional<QString> free =
+                existing_ == ExistingFile::Number ? FreePdfFileName(pdfFile_) : std::optional(pdfFile_);
+            if (!free || attempt == kPlaceAttempts) {
+                Discard();
+                throw EPrinter(QStringLiteral("「%1」に保存できません: 番号 (%2) までのどの名前も使われています。"
+                                              "プリンター設定で別の保存先を選んでください")
+                                   .arg(pdfFile_)
+                                   .arg(kLastPdfNumber));
+            }
+            const QString target = *free;
             const QByteArray name = QFile::encodeName(target);
             if (existing_ == ExistingFile::Replace) {
                 if (::rename(temp.constData(), name.constData()) != 0) {
@@ -359,7 +568,7 @@ void TPrinter::EndDoc()
                     Discard();
                     throw EPrinter(QStringLiteral("「%1」は既にあります").arg(target));
                 }
-            } else if ((errno == EPERM || errno == ENOTSUP || errno == EXDEV) && !QFileInfo::exists(target) &&
+            } else if ((errno == EPERM || errno == ENOTSUP || errno == EXDEV) && !Taken(target) &&
                        ::rename(temp.constData(), name.constData()) == 0) {
                 // A file system without hard links: the name was free a
                 // moment ago.

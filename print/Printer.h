@@ -5,6 +5,7 @@
 
 #include "compose/Metafile.h"
 
+#include <QList>
 #include <QPageLayout>
 #include <QString>
 
@@ -18,6 +19,11 @@ class QPainter;
 class QPdfWriter;
 class QTemporaryFile;
 struct _http_s;
+
+// Closes a connection to the spooler.
+struct HttpClose {
+    void operator()(_http_s* http) const;
+};
 
 class TPrinter {
 public:
@@ -76,10 +82,6 @@ private:
         bool accepting = true;
         std::chrono::steady_clock::time_point taken;
     };
-    struct HttpClose {
-        void operator()(_http_s* http) const;
-    };
-
     // The queue as the spooler reports it, asked once for a press and
     // reused by what follows within it.
     const QueueState& LookUp();
@@ -106,14 +108,33 @@ TPrinter& Printer();
 // Installs another printer (not owned); null goes back to the run's own.
 void SetPrinter(TPrinter* printer);
 
-// Queue names CUPS offers now; empty when cupsd is not running.
+// The spooler's look-ups below each go over a connection of their own with
+// time limits, never over CUPS's default one, whose waits run to minutes: a
+// spooler that cannot be reached or does not answer raises EPrinter within a
+// few seconds.
+
+// The queues CUPS offers now.
 QStringList PrinterQueues();
-// The paper layout a queue starts with: its default paper and margins.
+// The user's default queue, as CUPS's own tools find it; none when there is
+// no default.
+std::optional<QString> DefaultQueue();
+
+// What a queue offers: the papers it lists, and the layout it starts with,
+// its default paper and orientation within its printer margins.
+struct QueuePapers {
+    QList<QPageSize> papers;
+    QPageLayout defaultLayout;
+};
+QueuePapers PapersOf(const QString& queue);
 QPageLayout DefaultLayoutFor(const QString& queue);
 // Where a print to a PDF file goes when no file was chosen: お年玉袋.pdf in
 // the user's documents folder, or the home folder when there is none.
 QString DefaultPdfFile();
 // Why a PDF target cannot be written, in Japanese; empty when it can.
 QString PdfTargetProblem(const QString& fileName);
-// fileName when it does not exist yet, else the first free "name (n).pdf".
-QString FreePdfFileName(const QString& fileName);
+// The numbered names a PDF file takes beside an earlier one end here.
+constexpr int kLastPdfNumber = 9999;
+// fileName when nothing is there yet, else the first free "name (n).pdf";
+// a name is taken by whatever is there, a dangling symbolic link too.
+// Nothing when every name up to kLastPdfNumber is taken.
+std::optional<QString> FreePdfFileName(const QString& fileName);
