@@ -106,41 +106,65 @@ QByteArray MediaName(const QPageSize& size)
     return QByteArray(name);
 }
 
-using Http = std::unique_ptr<http_t, HttpClose>;
+struct HttpCloser {
+    void operator()(http_t* http) const { httpClose(http); }
+};
+using HttpPtr = std::unique_ptr<http_t, HttpCloser>;
+struct IppDeleter {
+    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using IppPtr = std::unique_ptr<ipp_t, IppDeleter>;
 
-// A connection of our own, with time limits: CUPS's default one can keep
-// the window waiting for minutes on a spooler that does not answer.
-Http ConnectToSpooler(double answerSeconds)
+EPrinter NoSpooler()
 {
-    Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectMilliseconds,
-                           nullptr));
-    if (!http) {
-        throw EPrinter(QStringLiteral("印刷の管理サービス (CUPS) に接続できません。プリンターの設定を確認してください%1")
-                           .arg(SpoolerDetail()));
-    }
+    return EPrinter(QStringLiteral("印刷の管理サービス (CUPS) に接続できません。プリンターの設定を確認してください%1")
+                        .arg(SpoolerDetail()));
+}
+
+// A connection of our own, with time limits: the spooler's default one
+// waits a minute for each answer, and its look-ups try again on their own.
+HttpPtr ConnectToSpooler(double answerSeconds = kAnswerSeconds)
+{
+    HttpPtr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectMilliseconds,
+                              nullptr));
+    if (!http) throw NoSpooler();
     httpSetTimeout(http.get(), answerSeconds, nullptr, nullptr);
     return http;
 }
 
-struct IppDelete {
-    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
-using Ipp = std::unique_ptr<ipp_t, IppDelete>;
-
-// One question to the spooler, and its answer, which may be an IPP error.
-// Raises EPrinter when no answer comes in time.
-Ipp Ask(http_t* http, Ipp request)
+// One request and its answer, which may be an IPP error. Raises EPrinter
+// when no answer comes in time.
+IppPtr Ask(http_t* http, IppPtr request)
 {
-    Ipp answer(cupsDoRequest(http, request.release(), "/"));
+    IppPtr answer(cupsDoRequest(http, request.release(), "/")); // takes the request
     if (!answer) throw EPrinter(QStringLiteral("印刷の管理サービス (CUPS) から応答がありません"));
     return answer;
 }
 
 void WantAttributes(ipp_t* request, std::initializer_list<const char*> names)
 {
-    const std::vector<const char*> list(names);
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(list.size()), nullptr,
-                  list.data());
+    const std::vector<const char*> wanted(names);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(wanted.size()), nullptr,
+                  wanted.data());
+}
+
+// The attributes names of queue, in one request over http: nothing when the
+// spooler has no such queue. Raises EPrinter when it cannot be asked.
+std::optional<IppPtr> QueueAttributes(http_t* http, const QString& queue, std::initializer_list<const char*> names)
+{
+    // An lpoptions instance ("queue/instance") prints on its queue.
+    const QByteArray name = queue.section(u'/', 0, 0).toUtf8();
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                     name.constData());
+    IppPtr request(ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES));
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    WantAttributes(request.get(), names);
+    IppPtr answer = Ask(http, std::move(request));
+    const ipp_status_t status = ippGetStatusCode(answer.get());
+    if (status == IPP_STATUS_ERROR_NOT_FOUND) return std::nullopt;
+    if (status > IPP_STATUS_OK_EVENTS_COMPLETE) throw NoSpooler();
+    return answer;
 }
 
 struct DestsFree {
@@ -155,12 +179,12 @@ struct Queues {
 
 Queues AskQueues()
 {
-    Http http = ConnectToSpooler(kLookUpAnswerSeconds);
+    const HttpPtr http = ConnectToSpooler(kLookUpAnswerSeconds);
     // CUPS's own list asks two questions and waits out each in turn; one
     // question of ours first finds out whether the spooler answers at all.
-    Ipp request(ippNewRequest(IPP_OP_CUPS_GET_PRINTERS));
+    IppPtr request(ippNewRequest(IPP_OP_CUPS_GET_PRINTERS));
     WantAttributes(request.get(), {"printer-name"});
-    const Ipp answer = Ask(http.get(), std::move(request));
+    const IppPtr answer = Ask(http.get(), std::move(request));
     const ipp_status_t status = ippGetStatusCode(answer.get());
     if (status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND) {
         throw EPrinter(QStringLiteral("プリンターの一覧を取得できません%1").arg(SpoolerDetail()));
@@ -257,7 +281,12 @@ QPageLayout DefaultLayoutIn(ipp_t* answer)
         paper = PwgPaper(name ? ippGetString(name, 0, nullptr) : nullptr);
     }
     if (!paper) return A4Portrait();
-    QPageLayout layout(*paper, QPageLayout::Portrait, margins, QPageLayout::Millimeter, margins);
+    // As Qt's printer starts: margins of 10 points, or the printer's own
+    // where they are wider.
+    constexpr double kPoint = 25.4 / 72;
+    const QMarginsF start(std::max(margins.left(), 10 * kPoint), std::max(margins.top(), 10 * kPoint),
+                          std::max(margins.right(), 10 * kPoint), std::max(margins.bottom(), 10 * kPoint));
+    QPageLayout layout(*paper, QPageLayout::Portrait, start, QPageLayout::Millimeter, margins);
     ipp_attribute_t* orientation = ippFindAttribute(answer, "orientation-requested-default", IPP_TAG_ENUM);
     const int turned = orientation ? ippGetInteger(orientation, 0) : IPP_ORIENT_PORTRAIT;
     if (turned == IPP_ORIENT_LANDSCAPE || turned == IPP_ORIENT_REVERSE_LANDSCAPE)
@@ -286,22 +315,13 @@ std::optional<QString> DefaultQueue()
 
 QueuePapers PapersOf(const QString& queue)
 {
-    Http http = ConnectToSpooler(kLookUpAnswerSeconds);
-    Ipp request(ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES));
-    char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                     queue.toUtf8().constData());
-    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    WantAttributes(request.get(),
-                   {"media-supported", "media-default", "media-col-default", "orientation-requested-default"});
-    const Ipp answer = Ask(http.get(), std::move(request));
-    const ipp_status_t status = ippGetStatusCode(answer.get());
-    if (status == IPP_STATUS_ERROR_NOT_FOUND) throw QueueNotFound(queue);
-    if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        throw EPrinter(QStringLiteral("プリンター「%1」の用紙を確認できません%2").arg(queue, SpoolerDetail()));
-    }
+    const HttpPtr http = ConnectToSpooler(kLookUpAnswerSeconds);
+    const std::optional<IppPtr> attributes = QueueAttributes(
+        http.get(), queue, {"media-supported", "media-default", "media-col-default", "orientation-requested-default"});
+    if (!attributes) throw QueueNotFound(queue);
+    ipp_t* answer = attributes->get();
     QueuePapers papers;
-    if (ipp_attribute_t* supported = ippFindAttribute(answer.get(), "media-supported", IPP_TAG_ZERO)) {
+    if (ipp_attribute_t* supported = ippFindAttribute(answer, "media-supported", IPP_TAG_ZERO)) {
         for (int i = 0; i < ippGetCount(supported); ++i) {
             const std::optional<QPageSize> paper = PwgPaper(ippGetString(supported, i, nullptr));
             if (paper && std::none_of(papers.papers.begin(), papers.papers.end(),
@@ -309,7 +329,7 @@ QueuePapers PapersOf(const QString& queue)
                 papers.papers.append(*paper);
         }
     }
-    papers.defaultLayout = DefaultLayoutIn(answer.get());
+    papers.defaultLayout = DefaultLayoutIn(answer);
     return papers;
 }
 
@@ -350,7 +370,7 @@ std::optional<QString> FreePdfFileName(const QString& fileName)
     return std::nullopt;
 }
 
-void HttpClose::operator()(_http_s* http) const
+void TPrinter::HttpClose::operator()(_http_s* http) const
 {
     httpClose(http);
 }
@@ -391,7 +411,7 @@ void TPrinter::SetPdfFile(const QString& fileName, const QPageLayout& layout)
 
 _http_s* TPrinter::Connection()
 {
-    if (!http_) http_ = ConnectToSpooler(kAnswerSeconds);
+    if (!http_) http_.reset(ConnectToSpooler().release());
     return http_.get();
 }
 

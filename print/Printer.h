@@ -20,11 +20,6 @@ class QPdfWriter;
 class QTemporaryFile;
 struct _http_s;
 
-// Closes a connection to the spooler.
-struct HttpClose {
-    void operator()(_http_s* http) const;
-};
-
 class TPrinter {
 public:
     static constexpr int kDotsPerInch = 600;
@@ -76,6 +71,9 @@ public:
     std::vector<std::pair<QByteArray, QByteArray>> JobOptions() const;
 
 private:
+    struct HttpClose {
+        void operator()(_http_s* http) const;
+    };
     struct QueueState {
         bool found = false;
         bool stopped = false;

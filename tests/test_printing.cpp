@@ -343,7 +343,10 @@ bool RunSetup(TPrinter& printer, std::function<void(QDialog*)> act)
 {
     QTimer::singleShot(0, [act] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (dialog) act(dialog);
+        if (!dialog) return;
+        act(dialog);
+        // A check that failed half-way leaves it open.
+        if (dialog->isVisible()) dialog->reject();
     });
     return RunPrinterSetupDialog(nullptr, printer);
 }
@@ -352,6 +355,13 @@ template <typename Widget = QComboBox>
 Widget* Find(QDialog* d, const char* name)
 {
     return d->findChild<Widget*>(QLatin1String(name));
+}
+
+// What a note says; nothing while it is hidden.
+QString Said(QDialog* d, const char* name)
+{
+    auto* note = d->findChild<QLabel*>(QLatin1String(name));
+    return note && note->isVisible() ? note->text() : QString();
 }
 
 void ChooseTarget(QDialog* d, const QString& queue)
@@ -468,9 +478,8 @@ void PrintingTest::setupDialogChoosesQueuePaperAndOrientation()
     QVERIFY(papers.contains(QStringLiteral("ポチ袋 60 × 95 mm")));
     QVERIFY(papers.contains(QStringLiteral("A6")));
     QCOMPARE(printer.PageLayout().orientation(), QPageLayout::Landscape);
-    // 165 × 95 mm at 600 per inch (in whole points, as Qt keeps a page),
-    // less the queue's margins.
-    QVERIFY(printer.PageWidth() > 3700 && printer.PageWidth() <= 3900);
+    // 165 × 95 mm at 600 per inch, less the queue's margins.
+    QVERIFY(printer.PageWidth() > 3700 && printer.PageWidth() <= 3898);
     QVERIFY(printer.PageHeight() > 2000 && printer.PageHeight() <= 2244);
 }
 
@@ -557,7 +566,7 @@ void PrintingTest::spoolerPrintsOnePagePerPress()
     QCOMPARE(printer.QueueName(), QStringLiteral("PochifudeTestA4"));
     // About A4 at 600 per inch, less the queue's margins.
     QVERIFY(PaperWidth > 4500 && PaperWidth <= 4961);
-    QVERIFY(PaperHeight > 6500 && PaperHeight <= 7017);
+    QVERIFY(PaperHeight > 6500 && PaperHeight <= 7016);
 
     f.form.Button4Click(&f.form);
     const int first = printer.LastJobId();
@@ -933,16 +942,15 @@ void PrintingTest::setupDialogSaysAPrinterIsGone()
         QString paper;
     } seen;
     QVERIFY(!RunSetup(printer, [&](QDialog* d) {
-        auto* note = Find<QLabel>(d, "printerNote");
         QPushButton* ok = Find<QDialogButtonBox>(d, "")->button(QDialogButtonBox::Ok);
-        seen.note = note->isVisible() ? note->text() : QString();
-        seen.colour = note->palette().color(note->foregroundRole());
+        seen.note = Said(d, "printerNote");
+        if (auto* note = Find<QLabel>(d, "printerNote")) seen.colour = note->palette().color(note->foregroundRole());
         seen.chosen = Find(d, "printers")->currentIndex();
         seen.okAtFirst = ok->isEnabled();
         seen.paper = Find(d, "papers")->currentText();
         ChooseTarget(d, QStringLiteral("PochifudeTestA4"));
         seen.okOnceChosen = ok->isEnabled();
-        seen.noteOnceChosen = note->isVisible();
+        seen.noteOnceChosen = !Said(d, "printerNote").isEmpty();
         d->reject();
     }));
     QVERIFY2(seen.note.startsWith(QStringLiteral("プリンター「PochifudeTestGone」が見つかりません")), qPrintable(seen.note));
@@ -1096,7 +1104,7 @@ void PrintingTest::setupDialogOpensAtOnceWithoutASpooler()
         opened = timer.elapsed();
         printers = Entries(Find(d, "printers"));
         target = Find(d, "printers")->currentText();
-        note = Find<QLabel>(d, "printerNote")->isVisible() ? Find<QLabel>(d, "printerNote")->text() : QString();
+        note = Said(d, "printerNote");
         Find<QLineEdit>(d, "pdfFile")->setText(QDir::temp().filePath(QStringLiteral("お年玉袋.pdf")));
         d->accept();
     });
