@@ -421,23 +421,26 @@ const TPrinter::QueueState& TPrinter::LookUp()
     if (state_ && now - state_->taken < kLookUpLasts) return *state_;
     state_.reset();
     http_.reset(); // a fresh connection for each press
-    const QByteArray name = queue_.toUtf8();
     QueueState state;
     state.taken = now;
-    cups_dest_t* dest = cupsGetNamedDest(Connection(), name.constData(), nullptr);
-    if (!dest) {
-        const ipp_status_t status = cupsLastError();
+    // One request over the time-limited connection: cupsGetNamedDest would
+    // go on to other look-ups over the default one when the spooler is slow.
+    http_t* http = Connection();
+    std::optional<IppPtr> attributes;
+    try {
+        attributes = QueueAttributes(http, queue_, {"printer-state", "printer-is-accepting-jobs"});
+    } catch (const EPrinter& e) {
         http_.reset();
-        if (status != IPP_STATUS_ERROR_NOT_FOUND && status != IPP_STATUS_OK) {
-            throw EPrinter(QStringLiteral("プリンター「%1」の状態を確認できません%2").arg(queue_, SpoolerDetail()));
-        }
-    } else {
+        throw EPrinter(QStringLiteral("プリンター「%1」の状態を確認できません: %2").arg(queue_, e.Message));
+    }
+    if (attributes) {
         state.found = true;
-        const char* printerState = cupsGetOption("printer-state", dest->num_options, dest->options);
-        const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
-        state.stopped = printerState && QByteArray(printerState) == "5";
-        state.accepting = !(accepting && QByteArray(accepting) == "false");
-        cupsFreeDests(1, dest);
+        ipp_attribute_t* printerState = ippFindAttribute(attributes->get(), "printer-state", IPP_TAG_ENUM);
+        ipp_attribute_t* accepting = ippFindAttribute(attributes->get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
+        state.stopped = ippGetInteger(printerState, 0) == IPP_PSTATE_STOPPED;
+        state.accepting = !accepting || ippGetBoolean(accepting, 0);
+    } else {
+        http_.reset();
     }
     state_ = state;
     return *state_;

@@ -131,6 +131,7 @@ private slots:
     void tooltipSaysWhereTheLastPressWent();
     void pdfToAFullDiskIsAnErrorAndLeavesNothing();
     void spoolFileOnAFullDiskIsNotSubmitted();
+    void unreachableSpoolerFailsQuickly_data();
     void unreachableSpoolerFailsQuickly();
     void setupDialogRefusesAnUnusablePdfPath();
     void setupDialogOpensOnTheQueuesOwnPaper();
@@ -838,14 +839,30 @@ void PrintingTest::spoolFileOnAFullDiskIsNotSubmitted()
     QVERIFY(disk.Files().isEmpty());
 }
 
+void PrintingTest::unreachableSpoolerFailsQuickly_data()
+{
+    QTest::addColumn<bool>("silent"); // else nobody listens
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("limit"); // milliseconds
+    QTest::addRow("unreachable spooler") << false << "印刷の管理サービス (CUPS) に接続できません" << 5000;
+    QTest::addRow("silent spooler")
+        << true << "プリンター「PochifudeTestA4」の状態を確認できません: 印刷の管理サービス (CUPS) から応答がありません"
+        << 10000;
+}
+
 void PrintingTest::unreachableSpoolerFailsQuickly()
 {
+    QFETCH(bool, silent);
+    QFETCH(QString, message);
+    QFETCH(int, limit);
+    SilentSpooler spooler;
+    QVERIFY(!spooler.address.isEmpty());
     ComposeFixture f;
     TPrinter printer;
     SetPrinter(&printer);
     printer.SetQueue(QStringLiteral("PochifudeTestA4"), QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
     ComposePreview();
-    cupsSetServer("127.0.0.1:1");
+    cupsSetServer(silent ? spooler.address.constData() : "127.0.0.1:1");
     QElapsedTimer timer;
     timer.start();
     f.form.Button4->setEnabled(true);
@@ -853,10 +870,9 @@ void PrintingTest::unreachableSpoolerFailsQuickly()
     const qint64 waited = timer.elapsed();
     cupsSetServer(nullptr);
     SetPrinter(nullptr);
-    QVERIFY2(waited < 5000, qPrintable(QString::number(waited)));
+    QVERIFY2(waited < limit, qPrintable(QString::number(waited)));
     QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
-    QVERIFY2(f.dialogs.errors[0].text.startsWith(QStringLiteral("印刷の管理サービス (CUPS) に接続できません")),
-             qPrintable(f.dialogs.errors[0].text));
+    QVERIFY2(f.dialogs.errors[0].text.startsWith(message), qPrintable(f.dialogs.errors[0].text));
 }
 
 void PrintingTest::setupDialogRefusesAnUnusablePdfPath()
