@@ -31,7 +31,9 @@ void TApplication::Initialize()
         QCoreApplication::installTranslator(translator);
     QApplication::setFont(WithJapaneseGothic(QApplication::font()));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pochifude.png")));
-    QGuiApplication::setDesktopFileName(QStringLiteral("pochifude"));
+    // The installed menu entry's id: on Wayland it is the window's app id,
+    // which gives the window its name and icon in the panel.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.pochifude.Pochifude"));
 }
 
 void TApplication::CreateForm()

@@ -97,6 +97,8 @@ QString BatchUsage()
                   "  --force                  既にある PDF を置き換える\n"
                   "  --paper NAME | WxHmm     用紙 (A4 A5 A6 B5 B6 はがき 長形3号 長形4号 角形2号 洋形4号 ...; 既定 A4)\n"
                   "  --landscape              横向き\n"
+                  "  --net A4|Letter          表を展開図 (切り抜いて折る袋) にして A4 か Letter の用紙に印刷\n"
+                  "  --net-fold-ticks         展開図の折り線を切り取り線の外の目印だけにする\n"
                   "  --title TEXT             題 (既定: お年玉)\n"
                   "  --title-font FACE  --title-size N   (既定: @メイリオ, 20)\n"
                   "  --names-font FACE  --names-size N\n"
@@ -111,6 +113,8 @@ QString BatchUsage()
                   "  --force                  replace an existing PDF\n"
                   "  --paper NAME | WxHmm     paper (A4 A5 A6 B5 B6 Postcard Chou3 Chou4 Kaku2 You4 ...; default A4)\n"
                   "  --landscape              landscape\n"
+                  "  --net A4|Letter          print each front on a net to cut out and fold, on A4 or Letter sheets\n"
+                  "  --net-fold-ticks         fold lines of a net only as ticks outside the cut outline\n"
                   "  --title TEXT             title (default: お年玉)\n"
                   "  --title-font FACE  --title-size N   (defaults: @メイリオ, 20)\n"
                   "  --names-font FACE  --names-size N\n"
@@ -122,6 +126,7 @@ QString BatchUsage()
 BatchOptions ParseBatchArguments(const QStringList& arguments)
 {
     BatchOptions o;
+    bool foldTicks = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         QString option = arguments[i];
         QString inlineValue;
@@ -145,6 +150,18 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
         else if (option == QLatin1String("--printer")) o.printer = value();
         else if (option == QLatin1String("--force")) o.force = true;
         else if (option == QLatin1String("--landscape")) o.landscape = true;
+        else if (option == QLatin1String("--net-fold-ticks")) foldTicks = true;
+        else if (option == QLatin1String("--net")) {
+            const QString sheet = value();
+            if (sheet.compare(QLatin1String("A4"), Qt::CaseInsensitive) == 0) {
+                o.net = NetChoice{QPageSize(QPageSize::A4)};
+            } else if (sheet.compare(QLatin1String("Letter"), Qt::CaseInsensitive) == 0) {
+                o.net = NetChoice{QPageSize(QPageSize::Letter)};
+            } else {
+                throw UsageError(QStringLiteral("--net には A4 か Letter を指定してください: %1").arg(sheet),
+                                 QStringLiteral("--net takes A4 or Letter: %1").arg(sheet));
+            }
+        }
         else if (option == QLatin1String("--paper")) {
             const QString name = value();
             const std::optional<QPageSize> paper = PaperByName(name);
@@ -173,6 +190,11 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
         }
     }
     if (o.help || o.version) return o;
+    if (foldTicks && !o.net) {
+        throw UsageError(QStringLiteral("--net-fold-ticks は --net と一緒に指定してください"),
+                         QStringLiteral("--net-fold-ticks goes with --net"));
+    }
+    if (o.net && foldTicks) o.net->folds = FoldMarks::Ticks;
     if (o.names.isEmpty()) {
         throw UsageError(QStringLiteral("名前の一覧 (CSV) を指定してください"), QStringLiteral("no list of names given"));
     }
@@ -218,7 +240,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
             throw BatchError{Tr(QStringLiteral("プリンター「%1」が見つかりません"), QStringLiteral("no printer called %1"))
                                  .arg(o.printer)};
         }
-        SetUpPrinter(printer, PrintTarget{o.printer, output}, o.paper, orientation);
+        SetUpPrinter(printer, PrintTarget{o.printer, output}, o.paper, orientation, o.net);
         if (o.printer.isEmpty())
             printer.SetExistingFile(o.force ? TPrinter::ExistingFile::Replace : TPrinter::ExistingFile::Refuse);
 

@@ -3,6 +3,7 @@
 // as the window's preview and print, to one PDF or one print job.
 
 #include "compose/EnvelopeDescription.h"
+#include "print/Net.h"
 
 #include <QPageLayout>
 #include <QString>
@@ -17,6 +18,7 @@ struct BatchOptions {
     QString printer;               // a CUPS queue
     QPageSize paper = QPageSize(QPageSize::A4);
     bool landscape = false;
+    std::optional<NetChoice> net;  // each envelope on a net on this sheet
     bool force = false;            // replace an existing output file
     EnvelopeDescription envelope;  // texts, offsets and fonts; names per row
     QString background;

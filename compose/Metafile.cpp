@@ -44,8 +44,14 @@ struct Replayer {
     {
         if (!s.picture || s.picture->IsNull()) return;
         const QRectF target(s.rect);
-        const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-        const QSizeF device = p.worldTransform().mapRect(target).size() * ratio;
+        // The lengths its edges take on the device, the screen's pixel ratio
+        // included (on a 2× screen the copy is decoded at twice the logical
+        // size), turned or not: a picture drawn a quarter turn on a printed
+        // net is as many pixels across as upright.
+        const QTransform toDevice = p.deviceTransform();
+        const QPointF corner = toDevice.map(target.topLeft());
+        const QSizeF device(QLineF(corner, toDevice.map(target.topRight())).length(),
+                            QLineF(corner, toDevice.map(target.bottomLeft())).length());
         try {
             const QImage image =
                 s.picture->ImageFor(QSize(qCeil(device.width()), qCeil(device.height())), !IsPrinting(p));
@@ -66,13 +72,20 @@ struct Replayer {
         }
         // Each glyph's mask is made once for where its origin falls within
         // a pixel; a slider step moves by whole pixels and finds it again.
-        const QTransform world = p.worldTransform();
+        // Masks are made in the device's own pixels, the screen's pixel ratio
+        // included (the world transform leaves it out), and the cache knows
+        // them by that transform: on a 1.5× or 2× screen a glyph is drawn
+        // sharp at its own size, never a 1× mask blown up.
+        const QTransform toDevice = p.deviceTransform();
         const QRgb color = t.color.rgba();
         p.save();
+        // Undo what the painter adds beneath the world transform, so that a
+        // mask's pixels fall one to one on the device's.
         p.resetTransform();
+        p.setWorldTransform(p.deviceTransform().inverted());
         for (std::uint32_t i : t.visible) {
             const PlacedGlyph& g = t.line->glyphs[i];
-            const QTransform device = g.Placement(t.origin.x(), t.origin.y()) * world;
+            const QTransform device = g.Placement(t.origin.x(), t.origin.y()) * toDevice;
             const double wholeX = std::floor(device.dx());
             const double wholeY = std::floor(device.dy());
             const QTransform fraction(device.m11(), device.m12(), device.m21(), device.m22(), device.dx() - wholeX,

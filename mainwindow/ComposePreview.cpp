@@ -7,10 +7,37 @@
 #include "mainwindow/ErrorBox.h"
 #include "compose/SysUtils.h"
 #include "mainwindow/Unit1.h"
+#include "print/Papers.h"
+#include "print/Printer.h"
+
+#include <QFileInfo>
+#include <QtMath>
 
 namespace {
 
 int compositions = 0;
+
+// What the preview shows, as assistive technology tells it: the paper, the
+// texts set on it and the picture under them.
+QString PreviewDescription(const EnvelopeDescription& e)
+{
+    QStringList texts;
+    if (!e.title.isEmpty()) texts << QStringLiteral("題「%1」").arg(e.title);
+    if (!e.name1.isEmpty()) texts << QStringLiteral("名前1「%1」").arg(e.name1);
+    if (!e.name2.isEmpty()) texts << QStringLiteral("名前2「%1」").arg(e.name2);
+    QString description = texts.isEmpty() ? QStringLiteral("文字はありません") : texts.join(u'、');
+    if (e.paperWidth > 0 && e.paperHeight > 0) {
+        const QPageLayout layout = Printer().PageLayout();
+        description = QStringLiteral("%1 %2の用紙に、%3")
+                          .arg(PaperName(layout.pageSize()),
+                               layout.orientation() == QPageLayout::Landscape ? QStringLiteral("横")
+                                                                               : QStringLiteral("縦"),
+                               description);
+    }
+    description += u'。';
+    if (e.background) description += QStringLiteral("背景の画像: %1").arg(QFileInfo(e.background->FileName()).fileName());
+    return description;
+}
 
 } // namespace
 
@@ -82,7 +109,10 @@ void Compose()
             ~Release() { BackgroundBitmap.reset(); }
         } release;
         const TRect target = BackgroundTarget(envelope);
-        if (LoadBackground(RectSize(target)) != -1) {
+        // Read at the screen's own pixels, as the preview will draw it: on a
+        // 2× screen a copy at the logical size would only be decoded again.
+        const QSizeF device = QSizeF(RectSize(target)) * form.Image1->devicePixelRatioF();
+        if (LoadBackground(QSize(qCeil(device.width()), qCeil(device.height()))) != -1) {
             if (PortraitPage(envelope.paperWidth, envelope.paperHeight)) BackgroundRect = target;
             envelope.background = BackgroundBitmap->Picture;
         }
@@ -101,6 +131,7 @@ void Compose()
 
     ComposeEnvelope(envelope, context, *PreviewMetafile);
     form.Image1->SetPicture(PreviewMetafile);
+    form.Image1->setAccessibleDescription(PreviewDescription(envelope));
 }
 
 } // namespace

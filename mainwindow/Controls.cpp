@@ -1,11 +1,13 @@
 #include "mainwindow/Controls.h"
 
+#include <QAccessibleWidget>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionButton>
 
 #include <limits>
-#include <QPainter>
 
 QFont WithJapaneseGothic(const QFont& font)
 {
@@ -39,8 +41,41 @@ TTrackBar::TTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent)
     connect(this, &QSlider::sliderReleased, this, &TTrackBar::Change);
 }
 
+void TTrackBar::Interrupt()
+{
+    interrupted_ = true;
+    ForgetPress();
+}
+
+void TTrackBar::ForgetPress()
+{
+    setRepeatAction(SliderNoAction);
+    // QSlider holds on to the pressed part (and a handle's drag) until it
+    // sees the release, which went to the box. It is given one now, quietly:
+    // the box has said all that this press will say.
+    const QSignalBlocker quiet(this);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(), mapToGlobal(QPointF()), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QSlider::mouseReleaseEvent(&release);
+}
+
+void TTrackBar::mousePressEvent(QMouseEvent* event)
+{
+    interrupted_ = false;
+    QSlider::mousePressEvent(event);
+    // QSlider takes a click's first step before it starts repeating, so a
+    // box that opened in that step is answered once the press is through.
+    if (interrupted_) ForgetPress();
+}
+
 void TTrackBar::keyPressEvent(QKeyEvent* event)
 {
+    if (!event->isAutoRepeat()) {
+        interrupted_ = false;
+    } else if (interrupted_) {
+        event->accept();
+        return;
+    }
     // A key that moves the slider notifies even where the slider cannot
     // move further, as at either end.
     const int before = value();
@@ -53,6 +88,69 @@ void TTrackBar::keyPressEvent(QKeyEvent* event)
     default:
         break;
     }
+}
+
+void TLabel::SetCaption(const QString& value)
+{
+    setText(value);
+    resize(sizeHint().width(), height());
+    OfferWhole();
+}
+
+void TLabel::LimitWidth(int width)
+{
+    limited_ = true;
+    // Drawn by the label itself when cut short, so the text is plain.
+    setTextFormat(Qt::PlainText);
+    setMaximumWidth(width);
+    OfferWhole();
+}
+
+QString TLabel::ShownCaption() const
+{
+    if (!limited_) return text();
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+void TLabel::SetMeaning(const QString& meaning)
+{
+    meaning_ = meaning;
+    OfferWhole();
+}
+
+void TLabel::OfferWhole()
+{
+    if (limited_) setToolTip(ShownCaption() == text() ? QString() : text());
+    // Assistive technology hears the whole caption, after what it is.
+    if (!meaning_.isEmpty()) {
+        setAccessibleName(QStringLiteral("%1：%2").arg(meaning_, text()));
+    } else if (limited_) {
+        setAccessibleName(text());
+    }
+}
+
+void TLabel::paintEvent(QPaintEvent* event)
+{
+    const QString shown = ShownCaption();
+    if (shown == text()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(), QStyle::visualAlignment(layoutDirection(), alignment()),
+                          palette(), isEnabled(), shown, foregroundRole());
+}
+
+void TLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    OfferWhole();
+}
+
+void TLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) OfferWhole();
 }
 
 TButton::TButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent)
@@ -97,6 +195,26 @@ void TButton::FitCaption()
         setFont(font);
     }
     fitting_ = false;
+}
+
+namespace {
+
+QAccessibleInterface* ImageAccessible(const QString& className, QObject* object)
+{
+    if (className != QLatin1String(TImage::staticMetaObject.className()) || !object || !object->isWidgetType())
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+}
+
+} // namespace
+
+TImage::TImage(QWidget* parent) : QWidget(parent)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(ImageAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
 }
 
 void TImage::SetPicture(std::shared_ptr<const TMetafile> picture)

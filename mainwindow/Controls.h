@@ -44,24 +44,55 @@ public:
     int Position() const { return value(); }
     void SetPosition(int position) { setValue(position); }
 
+    // Ends what the mouse or a held key is doing with the slider, because an
+    // error box is opening over it. The box takes the mouse button's release,
+    // so without this the slider would go on stepping behind the box; a held
+    // key steps again only once it is pressed anew.
+    void Interrupt();
+
 signals:
     void Change();
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void ForgetPress();
+
+    bool interrupted_ = false;
 };
 
 class TLabel : public QLabel {
     Q_OBJECT
 public:
     using QLabel::QLabel;
+    // The whole text, whatever the label has room to show.
     QString Caption() const { return text(); }
-    // Sized to its text, as a caption that grows with what it says.
-    void SetCaption(const QString& value)
-    {
-        setText(value);
-        resize(sizeHint().width(), height());
-    }
+    // Sized to its text, as a caption that grows with what it says, up to
+    // its limit.
+    void SetCaption(const QString& value);
+
+    // Keeps the label within width: a caption that would run further is
+    // shown cut short with "…", and whole in the tooltip; the accessible name
+    // is always the whole caption.
+    void LimitWidth(int width);
+    // The text as drawn.
+    QString ShownCaption() const;
+    // What the caption is, said before it to assistive technology: a face
+    // name or a bare number means nothing heard on its own.
+    void SetMeaning(const QString& meaning);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void OfferWhole();
+
+    bool limited_ = false;
+    QString meaning_;
 };
 
 // A push button whose caption is always readable whole: when the window's
@@ -95,10 +126,11 @@ public:
 
 // Shows a recorded picture at its own extent from its top-left corner, one
 // picture unit to one logical pixel, so it stays sharp on any screen.
+// Assistive technology hears of it as a picture.
 class TImage : public QWidget {
     Q_OBJECT
 public:
-    using QWidget::QWidget;
+    explicit TImage(QWidget* parent = nullptr);
     std::shared_ptr<const TMetafile> Picture() const { return picture_; }
     void SetPicture(std::shared_ptr<const TMetafile> picture);
 

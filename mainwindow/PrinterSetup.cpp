@@ -5,6 +5,7 @@
 #include "print/Papers.h"
 #include "print/Printer.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -106,6 +107,19 @@ public:
         orientationRow->addWidget(landscape_);
         form->addRow(QStringLiteral("向き:"), orientationRow);
 
+        // An envelope or ポチ袋 printed as a net on a sheet, to cut out and
+        // fold; the preview stays the front.
+        net_ = new QCheckBox(this);
+        foldTicks_ = new QCheckBox(QStringLiteral("折り線は切り取り線の外の目印だけにする"), this);
+        netProblem_ = Note(this);
+        auto* netField = new QVBoxLayout;
+        netField->addWidget(net_);
+        netField->addWidget(foldTicks_);
+        netField->addWidget(netProblem_);
+        // A label of its own, empty: a row without one gives a note more
+        // lines than it takes.
+        form->addRow(new QLabel(this), netField);
+
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
         ok_ = buttons->button(QDialogButtonBox::Ok);
         form->addRow(buttons);
@@ -118,6 +132,9 @@ public:
         width_->setObjectName(QStringLiteral("paperWidth"));
         height_->setObjectName(QStringLiteral("paperHeight"));
         landscape_->setObjectName(QStringLiteral("landscape"));
+        net_->setObjectName(QStringLiteral("net"));
+        foldTicks_->setObjectName(QStringLiteral("netFoldTicks"));
+        netProblem_->setObjectName(QStringLiteral("netProblem"));
         FixWidth();
 
         connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -129,12 +146,20 @@ public:
         });
         connect(pdfFile_, &QLineEdit::textChanged, this, [this] { CheckTarget(); });
         connect(papers_, &QComboBox::currentIndexChanged, this, [this] { UpdateCustom(); });
+        connect(net_, &QCheckBox::toggled, this, [this] { CheckTarget(); });
+        connect(landscape_, &QRadioButton::toggled, this, [this] { CheckTarget(); });
+        for (QDoubleSpinBox* box : {width_, height_})
+            connect(box, &QDoubleSpinBox::valueChanged, this, [this] { CheckTarget(); });
 
         const QPageLayout layout = printer.PageLayout();
         if (layout.pageSize().id() == QPageSize::Custom) typed_ = layout.pageSize().size(QPageSize::Millimeter);
         (layout.orientation() == QPageLayout::Landscape ? landscape_ : portrait_)->setChecked(true);
         ListPrinters(printer.QueueName());
         ShowTarget(layout.pageSize());
+        if (const std::optional<NetSheet> sheet = printer.Net()) {
+            foldTicks_->setChecked(sheet->folds == FoldMarks::Ticks);
+            net_->setChecked(true);
+        }
         connect(printers_, &QComboBox::currentIndexChanged, this, [this] { TargetChanged(); });
     }
 
@@ -147,8 +172,11 @@ public:
         const bool custom = !size.isValid();
         lastCustomSize = custom ? QSizeF(width_->value(), height_->value()) : typed_;
         if (custom) size = QPageSize(lastCustomSize, QPageSize::Millimeter);
+        std::optional<NetChoice> net;
+        if (net_->isChecked())
+            net = NetChoice{sheet_.pageSize(), foldTicks_->isChecked() ? FoldMarks::Ticks : FoldMarks::Dashes};
         lastPdfFile = pdfFile_->text();
-        SetUpPrinter(printer, PrintTarget{queue, pdfFile_->text()}, size, orientation);
+        SetUpPrinter(printer, PrintTarget{queue, pdfFile_->text()}, size, orientation, net);
     }
 
 private:
@@ -183,6 +211,8 @@ private:
     {
         QList<QPageSize> more;
         targetDefault_.reset();
+        // Nets go on A4 where nothing else is known.
+        sheet_ = TargetLayout(QString(), QPageSize(QPageSize::A4), QPageLayout::Portrait);
         if (printers_->currentIndex() >= 0) {
             const QString queue = printers_->currentData().toString();
             if (queue.isEmpty()) {
@@ -193,11 +223,13 @@ private:
                     const QueuePapers papers = PapersOf(queue);
                     more = papers.papers;
                     targetDefault_ = papers.defaultLayout;
+                    sheet_ = TargetLayout(queue, NetSheetFor(queue), QPageLayout::Portrait);
                 } catch (const EPrinter& e) {
                     Say(printerNote_, e.Message);
                 }
             }
         }
+        net_->setText(QStringLiteral("%1 に展開図で印刷").arg(NetSheetName(sheet_.pageSize())));
         FillPapers(more, wanted);
         const bool pdf = printers_->currentIndex() >= 0 && printers_->currentData().toString().isEmpty();
         pdfFile_->setEnabled(pdf);
@@ -210,10 +242,11 @@ private:
         // The paper shown follows the target's default while it is the
         // previous target's default: nobody chose it.
         const std::optional<QPageLayout> previous = targetDefault_;
-        const bool chosen = !previous || !CurrentPaper().isEquivalentTo(previous->pageSize()) ||
-                            landscape_->isChecked() != (previous->orientation() == QPageLayout::Landscape);
+        const QPageLayout front = Front();
+        const bool chosen = !previous || !front.pageSize().isEquivalentTo(previous->pageSize()) ||
+                            front.orientation() != previous->orientation();
         Say(printerNote_, QString());
-        ShowTarget(CurrentPaper());
+        ShowTarget(front.pageSize());
         if (!chosen && targetDefault_) {
             SelectPaper(targetDefault_->pageSize());
             (targetDefault_->orientation() == QPageLayout::Landscape ? landscape_ : portrait_)->setChecked(true);
@@ -252,21 +285,33 @@ private:
         papers_->setCurrentIndex(index);
     }
 
-    QPageSize CurrentPaper() const
+    // The front as chosen now, whole.
+    QPageLayout Front() const
     {
-        const QPageSize size = papers_->currentData().value<QPageSize>();
-        return size.isValid() ? size : QPageSize(QSizeF(width_->value(), height_->value()), QPageSize::Millimeter);
+        QPageSize size = papers_->currentData().value<QPageSize>();
+        if (!size.isValid()) size = QPageSize(QSizeF(width_->value(), height_->value()), QPageSize::Millimeter);
+        return QPageLayout(size, landscape_->isChecked() ? QPageLayout::Landscape : QPageLayout::Portrait,
+                           QMarginsF());
     }
 
     // OK is greyed until a target is chosen, and while a PDF target cannot
-    // be written, with the reason here rather than at the press of 印刷.
+    // be written or a front's net does not fit the sheet, with the reason
+    // here rather than at the press of 印刷.
     void CheckTarget()
     {
         const bool chosen = printers_->currentIndex() >= 0;
         const bool pdf = chosen && printers_->currentData().toString().isEmpty();
         const QString problem = pdf ? PdfTargetProblem(pdfFile_->text()) : QString();
         Say(pdfProblem_, problem);
-        if (ok_) ok_->setEnabled(chosen && problem.isEmpty());
+        // Nets for the envelopes and ポチ袋, and for one's own size.
+        const QPageSize size = papers_->currentData().value<QPageSize>();
+        const bool envelope = !size.isValid() || IsEnvelope(size);
+        if (!envelope) net_->setChecked(false);
+        net_->setEnabled(envelope);
+        foldTicks_->setEnabled(net_->isChecked());
+        const QString netProblem = net_->isChecked() ? NetProblem(Front(), sheet_) : QString();
+        Say(netProblem_, netProblem);
+        if (ok_) ok_->setEnabled(chosen && problem.isEmpty() && netProblem.isEmpty());
     }
 
     // A named paper shows its own size, greyed; one's own size is typed.
@@ -281,6 +326,7 @@ private:
         const QSizeF mm = custom ? typed_ : size.size(QPageSize::Millimeter);
         width_->setValue(mm.width());
         height_->setValue(mm.height());
+        CheckTarget();
     }
 
     // One width at every opening, whatever the printers and papers listed:
@@ -313,6 +359,10 @@ private:
     QDoubleSpinBox* height_;
     QRadioButton* portrait_;
     QRadioButton* landscape_;
+    QCheckBox* net_;
+    QCheckBox* foldTicks_;
+    QLabel* netProblem_;
+    QPageLayout sheet_; // the sheet nets go on, with the printer's margins
     QSizeF typed_ = lastCustomSize;
     // The paper and orientation the chosen target starts with, when known.
     std::optional<QPageLayout> targetDefault_;

@@ -23,6 +23,8 @@ constexpr int kDesignPixelsPerInch = 120;
 constexpr int kDesignFontHeight = -13;
 constexpr int kDesignClientWidth = 1075;
 constexpr int kDesignClientHeight = 645;
+// The least room between a face name and its size, in design pixels.
+constexpr int kLabelGap = 8;
 
 constexpr int kExtraWidth = 376;
 constexpr int kExtraHeight = 50;
@@ -34,16 +36,20 @@ constexpr int kMinimumHeightMargin = 10;
 // with it, and is shown once, by the key handler's guard.
 std::exception_ptr* nestedFailure = nullptr;
 
+// slider: the slider whose move runs the handler. The error box takes the
+// mouse and the keys from it, so it is told to stop stepping before the box
+// opens: one click, one step and at most one box.
 template <typename Handler>
-auto Guarded(TForm1* form, Handler handler)
+auto Guarded(TForm1* form, Handler handler, TTrackBar* slider = nullptr)
 {
-    return [form, handler] {
+    return [form, handler, slider] {
         try {
             (form->*handler)(form);
         } catch (...) {
             if (nestedFailure) {
                 *nestedFailure = std::current_exception();
             } else {
+                if (slider) slider->Interrupt();
                 HandleException();
             }
         }
@@ -133,6 +139,9 @@ void TForm1::BuildControls()
     Label2 = label(QStringLiteral("Label2"), 257, 152, 37, 16);
     Label3 = label(QStringLiteral("Label3"), 142, 420, 37, 16);
     Label4 = label(QStringLiteral("Label4"), 257, 420, 37, 16);
+    // A face name stops short of the size beside it.
+    Label1->LimitWidth(Label2->x() - Scaled(kLabelGap) - Label1->x());
+    Label3->LimitWidth(Label4->x() - Scaled(kLabelGap) - Label3->x());
     Label7 = label(vertical, 26, 90, 45, 16);
     Label8 = label(horizontal, 175, 90, 45, 16);
     Label9 = label(vertical, 26, 226, 45, 16);
@@ -202,6 +211,50 @@ void TForm1::NameControls()
     };
     for (const auto& [object, name] : names) object->setObjectName(QString::fromLatin1(name));
     setObjectName(QStringLiteral("Form1"));
+
+    // What a screen reader says of each control: what it does and for which
+    // text. The captions alone say "フオント設定" twice and "縦補正" three
+    // times, and the boxes and sliders have none.
+    const std::pair<QWidget*, QString> spoken[] = {
+        {Edit1, QStringLiteral("題")},
+        {Edit2, QStringLiteral("名前1")},
+        {Edit3, QStringLiteral("名前2")},
+        {Button1, QStringLiteral("題のフォント設定")},
+        {Button2, QStringLiteral("名前のフォント設定")},
+        {Button3, QStringLiteral("プレビューを更新")},
+        {Button4, QStringLiteral("印刷")},
+        {Button5, QStringLiteral("終了")},
+        {Button6, QStringLiteral("プリンターと用紙の設定")},
+        {CheckBox1, QStringLiteral("背景の画像を表示")},
+        {Button7, QStringLiteral("背景の画像を変更")},
+        {Edit4, QStringLiteral("題の縦補正 (数値)")},
+        {Edit5, QStringLiteral("題の横補正 (数値)")},
+        {Edit6, QStringLiteral("名前1の縦補正 (数値)")},
+        {Edit7, QStringLiteral("名前1の横補正 (数値)")},
+        {Edit8, QStringLiteral("名前2の縦補正 (数値)")},
+        {Edit9, QStringLiteral("名前2の横補正 (数値)")},
+        {TrackBar1, QStringLiteral("題の縦補正")},
+        {TrackBar2, QStringLiteral("題の横補正")},
+        {TrackBar3, QStringLiteral("名前1の縦補正")},
+        {TrackBar4, QStringLiteral("名前1の横補正")},
+        {TrackBar5, QStringLiteral("名前2の縦補正")},
+        {TrackBar6, QStringLiteral("名前2の横補正")},
+        {Label7, QStringLiteral("題の縦補正")},
+        {Label8, QStringLiteral("題の横補正")},
+        {Label9, QStringLiteral("名前1の縦補正")},
+        {Label10, QStringLiteral("名前1の横補正")},
+        {Label5, QStringLiteral("名前2の縦補正")},
+        {Label6, QStringLiteral("名前2の横補正")},
+        {Image1, QStringLiteral("プレビュー")},
+    };
+    for (const auto& [widget, name] : spoken) widget->setAccessibleName(name);
+    // The face and size labels are heard with what they show.
+    Label1->SetMeaning(QStringLiteral("題のフォント"));
+    Label2->SetMeaning(QStringLiteral("題の文字サイズ"));
+    Label3->SetMeaning(QStringLiteral("名前のフォント"));
+    Label4->SetMeaning(QStringLiteral("名前の文字サイズ"));
+    Image1->setAccessibleDescription(
+        QStringLiteral("まだ何も表示されていません。プリンターと用紙の設定のあと、封筒の表がここに表示されます。"));
 }
 
 void TForm1::ConnectHandlers()
@@ -220,12 +273,12 @@ void TForm1::ConnectHandlers()
     connect(Edit7, &TEdit::KeyUp, this, Guarded(this, &TForm1::Edit7KeyUp));
     connect(Edit8, &TEdit::KeyUp, this, Guarded(this, &TForm1::Edit8KeyUp));
     connect(Edit9, &TEdit::KeyUp, this, Guarded(this, &TForm1::Edit9KeyUp));
-    connect(TrackBar1, &TTrackBar::Change, this, Guarded(this, &TForm1::TrackBar1Change));
-    connect(TrackBar2, &TTrackBar::Change, this, Guarded(this, &TForm1::TrackBar2Change));
-    connect(TrackBar3, &TTrackBar::Change, this, Guarded(this, &TForm1::TrackBar3Change));
-    connect(TrackBar4, &TTrackBar::Change, this, Guarded(this, &TForm1::TrackBar4Change));
-    connect(TrackBar5, &TTrackBar::Change, this, Guarded(this, &TForm1::TrackBar5Change));
-    connect(TrackBar6, &TTrackBar::Change, this, Guarded(this, &TForm1::TrackBar6Change));
+    connect(TrackBar1, &TTrackBar::Change, this, Guarded(this, &TForm1::TrackBar1Change, TrackBar1));
+    connect(TrackBar2, &TTrackBar::Change, this, Guarded(this, &TForm1::TrackBar2Change, TrackBar2));
+    connect(TrackBar3, &TTrackBar::Change, this, Guarded(this, &TForm1::TrackBar3Change, TrackBar3));
+    connect(TrackBar4, &TTrackBar::Change, this, Guarded(this, &TForm1::TrackBar4Change, TrackBar4));
+    connect(TrackBar5, &TTrackBar::Change, this, Guarded(this, &TForm1::TrackBar5Change, TrackBar5));
+    connect(TrackBar6, &TTrackBar::Change, this, Guarded(this, &TForm1::TrackBar6Change, TrackBar6));
 }
 
 void TForm1::FormCreate(QObject*)

@@ -1,6 +1,8 @@
 #include "print/PageSetup.h"
 
 #include "compose/Metafile.h"
+#include "compose/SysUtils.h"
+#include "print/Papers.h"
 
 QPageLayout TargetLayout(const QString& queue, const QPageSize& paper, QPageLayout::Orientation orientation)
 {
@@ -12,14 +14,44 @@ QPageLayout TargetLayout(const QString& queue, const QPageSize& paper, QPageLayo
 }
 
 void SetUpPrinter(TPrinter& printer, const PrintTarget& target, const QPageSize& paper,
-                  QPageLayout::Orientation orientation)
+                  QPageLayout::Orientation orientation, const std::optional<NetChoice>& net)
 {
-    const QPageLayout layout = TargetLayout(target.queue, paper, orientation);
+    // A front on a net has no margins of its own: the sheet has them.
+    const QPageLayout layout =
+        net ? QPageLayout(paper, orientation, QMarginsF()) : TargetLayout(target.queue, paper, orientation);
     if (target.queue.isEmpty()) {
         printer.SetPdfFile(target.pdfFile, layout);
     } else {
         printer.SetQueue(target.queue, layout);
     }
+    if (net) printer.SetNet(NetSheet{TargetLayout(target.queue, net->sheet, QPageLayout::Portrait), net->folds});
+}
+
+QPageSize NetSheetFor(const QString& queue)
+{
+    if (!queue.isEmpty() && DefaultLayoutFor(queue).pageSize().id() == QPageSize::Letter)
+        return QPageSize(QPageSize::Letter);
+    return QPageSize(QPageSize::A4);
+}
+
+namespace {
+
+QSize Printable(const QPageLayout& sheet)
+{
+    return sheet.paintRectPixels(TPrinter::kDotsPerInch).size();
+}
+
+QString DoesNotFit(const QPageSize& front, QSize panel, const QPageLayout& sheet)
+{
+    return NetDoesNotFit(PaperName(front), NetSheetName(sheet.pageSize()), LargestFrontThatFits(panel, Printable(sheet)));
+}
+
+} // namespace
+
+QString NetProblem(const QPageLayout& front, const QPageLayout& sheet)
+{
+    const QSize panel = front.fullRectPixels(TPrinter::kDotsPerInch).size();
+    return LayOutNets(panel, Printable(sheet)) ? QString() : DoesNotFit(front.pageSize(), panel, sheet);
 }
 
 PageSetup PageOf(TPrinter& printer)
@@ -33,12 +65,23 @@ PageSetup PageOf(TPrinter& printer)
 void PrintPages(TPrinter& printer, const TRect& rect, int count, const PageSource& page,
                 const std::function<void(int, int)>& progress)
 {
+    const std::optional<NetSheet> sheet = printer.Net();
+    std::optional<NetLayout> nets;
+    if (sheet) {
+        nets = LayOutNets(RectSize(rect), Printable(sheet->layout));
+        if (!nets) throw EPrinter(DoesNotFit(printer.PageLayout().pageSize(), RectSize(rect), sheet->layout));
+    }
+    const int perPage = nets ? int(nets->places.size()) : 1;
     printer.BeginDoc();
     try {
         for (int i = 0; i < count; ++i) {
-            if (i > 0) printer.NewPage();
+            if (i > 0 && i % perPage == 0) printer.NewPage();
             std::shared_ptr<const TMetafile> picture = page(i);
-            printer.StretchDraw(rect, picture.get());
+            if (nets) {
+                DrawNet(printer.Canvas(), nets->places[i % perPage], nets->net, sheet->folds, picture.get());
+            } else {
+                printer.StretchDraw(rect, picture.get());
+            }
             if (progress) progress(i + 1, count);
         }
         printer.EndDoc();

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TMetafile;
 
@@ -24,9 +25,18 @@ struct PrintTarget {
 // the page whole in a PDF.
 QPageLayout TargetLayout(const QString& queue, const QPageSize& paper, QPageLayout::Orientation orientation);
 
-// Points printer at target, paper and orientation.
+// Points printer at target, paper and orientation; with net, each front
+// of paper and orientation goes on a net on the chosen sheet instead.
 void SetUpPrinter(TPrinter& printer, const PrintTarget& target, const QPageSize& paper,
-                  QPageLayout::Orientation orientation);
+                  QPageLayout::Orientation orientation, const std::optional<NetChoice>& net = std::nullopt);
+
+// The sheet nets are offered on for a queue: Letter where that is the
+// queue's paper, A4 otherwise and for a PDF file.
+QPageSize NetSheetFor(const QString& queue);
+
+// Why a front (its whole page) cannot go on nets of sheet, in Japanese,
+// naming the largest front that can; empty when at least one net fits.
+QString NetProblem(const QPageLayout& front, const QPageLayout& sheet);
 
 // The printable page of a printer as a composition needs it.
 struct PageSetup {
@@ -44,6 +54,9 @@ PageSetup PageOf(TPrinter& printer);
 
 // One job of count pages: page(i) composes page i when its turn comes, so
 // a long list holds one page at a time, and each is stretched over rect.
+// On nets, the pages fill the nets of a sheet in reading order, then the
+// next sheet; a front whose net does not fit raises EPrinter (NetProblem)
+// before anything is written.
 // progress(done, count) follows each page. The job ends complete (the PDF
 // in place, the document with the spooler) or, on any failure, is
 // cancelled with nothing left behind, and the failure raised again.

@@ -63,6 +63,13 @@ const std::vector<Paper>& CommonPapers()
     return papers;
 }
 
+bool IsEnvelope(const QPageSize& size)
+{
+    for (const Paper& paper : CommonPapers())
+        if (paper.envelope && paper.size.isEquivalentTo(size)) return true;
+    return false;
+}
+
 std::optional<QPageSize> PaperByName(const QString& name)
 {
     const QString wanted = name.trimmed();

@@ -11,12 +11,15 @@
 struct Paper {
     QString name;   // as shown: "長形3号", "ポチ袋 60 × 95 mm", "A4"
     QPageSize size;
-    bool envelope = false; // a Japanese envelope or ポチ袋
+    bool envelope = false; // an envelope or ポチ袋, rather than a sheet
 };
 
 // Japanese envelopes and the usual ポチ袋 sizes, then the postcard and
 // A4 .. B6.
 const std::vector<Paper>& CommonPapers();
+
+// Whether size is one of the envelopes or ポチ袋 of CommonPapers().
+bool IsEnvelope(const QPageSize& size);
 
 // The paper a name stands for: a name of CommonPapers() ("長形3号", "A6"),
 // a B size with its series ("B4 (ISO)"), plain B5 and B6 for the JIS ones,

@@ -398,6 +398,7 @@ void TPrinter::SetQueue(const QString& queue, const QPageLayout& layout)
     queue_ = queue;
     pdfFile_.clear();
     layout_ = layout;
+    net_.reset();
     state_.reset();
 }
 
@@ -406,6 +407,7 @@ void TPrinter::SetPdfFile(const QString& fileName, const QPageLayout& layout)
     queue_.clear();
     pdfFile_ = fileName.isEmpty() ? DefaultPdfFile() : fileName;
     layout_ = layout;
+    net_.reset();
     state_.reset();
 }
 
@@ -454,13 +456,14 @@ void TPrinter::CheckUsable()
 int TPrinter::PageWidth()
 {
     CheckUsable();
-    return layout_.paintRectPixels(kDotsPerInch).width();
+    // A front on a net is whole: the printer's margins fall on the sheet.
+    return (net_ ? layout_.fullRectPixels(kDotsPerInch) : layout_.paintRectPixels(kDotsPerInch)).width();
 }
 
 int TPrinter::PageHeight()
 {
     CheckUsable();
-    return layout_.paintRectPixels(kDotsPerInch).height();
+    return (net_ ? layout_.fullRectPixels(kDotsPerInch) : layout_.paintRectPixels(kDotsPerInch)).height();
 }
 
 void TPrinter::CheckAcceptsJobs()
@@ -476,8 +479,8 @@ void TPrinter::CheckAcceptsJobs()
 std::vector<std::pair<QByteArray, QByteArray>> TPrinter::JobOptions() const
 {
     return {
-        {"media", MediaName(layout_.pageSize())},
-        {"orientation-requested", layout_.orientation() == QPageLayout::Landscape ? "4" : "3"},
+        {"media", MediaName(JobLayout().pageSize())},
+        {"orientation-requested", JobLayout().orientation() == QPageLayout::Landscape ? "4" : "3"},
         {"print-scaling", "none"},
     };
 }
@@ -508,7 +511,7 @@ void TPrinter::BeginDoc()
     if (queue_.isEmpty()) ::fchmod(jobFile_->handle(), 0666 & ~CreationMask());
     writer_ = std::make_unique<QPdfWriter>(jobFile_.get());
     writer_->setResolution(kDotsPerInch);
-    writer_->setPageLayout(layout_);
+    writer_->setPageLayout(JobLayout());
     writer_->setTitle(Title);
     writer_->setCreator(QString());
     painter_ = std::make_unique<QPainter>();
@@ -525,6 +528,12 @@ void TPrinter::StretchDraw(const TRect& rect, const TMetafile* picture)
     if (!picture) return;
     // The rectangle's right and bottom edges are exclusive.
     picture->Replay(*painter_, QRectF(rect.Left, rect.Top, rect.Right - rect.Left, rect.Bottom - rect.Top));
+}
+
+QPainter& TPrinter::Canvas()
+{
+    if (!painter_) throw EPrinter(QStringLiteral("印刷中のジョブがありません"));
+    return *painter_;
 }
 
 void TPrinter::NewPage()

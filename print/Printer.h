@@ -4,6 +4,7 @@
 // and the canvas's origin is the top left of the printable area.
 
 #include "compose/Metafile.h"
+#include "print/Net.h"
 
 #include <QList>
 #include <QPageLayout>
@@ -34,6 +35,12 @@ public:
     void SetQueue(const QString& queue, const QPageLayout& layout);
     void SetPdfFile(const QString& fileName, const QPageLayout& layout);
 
+    // Fronts on nets: the layout above is the front's, whole (no margins),
+    // and what the program composes; each job's pages are sheets of nets
+    // (SetUpPrinter). Setting a queue or a file prints fronts alone again.
+    void SetNet(const NetSheet& sheet) { net_ = sheet; }
+    std::optional<NetSheet> Net() const { return net_; }
+
     // What a job to a PDF file does when the file is already there: take
     // the next free numbered name (each press of the window's 印刷 keeps
     // the earlier print), refuse, or replace it.
@@ -41,8 +48,8 @@ public:
     void SetExistingFile(ExistingFile policy) { existing_ = policy; }
 
     // The printable area in device pixels, for the current paper and
-    // orientation. Raises EPrinter when the queue is gone or the spooler
-    // cannot be reached.
+    // orientation (the whole front when printing nets). Raises EPrinter
+    // when the queue is gone or the spooler cannot be reached.
     virtual int PageWidth();
     virtual int PageHeight();
 
@@ -57,6 +64,9 @@ public:
     virtual void EndDoc();
     // Drops a job that failed half-way; nothing reaches the spooler.
     virtual void Abort();
+    // The open job's page to draw on, in device pixels from the top left of
+    // the printable area.
+    QPainter& Canvas();
 
     // The job's document name; the program never sets it.
     QString Title;
@@ -71,6 +81,9 @@ public:
     std::vector<std::pair<QByteArray, QByteArray>> JobOptions() const;
 
 private:
+    // The pages a job is made of: the sheet of nets, or the front's paper.
+    QPageLayout JobLayout() const { return net_ ? net_->layout : layout_; }
+
     struct HttpClose {
         void operator()(_http_s* http) const;
     };
@@ -91,6 +104,7 @@ private:
     QString queue_;
     QString pdfFile_;
     QPageLayout layout_;
+    std::optional<NetSheet> net_;
     std::unique_ptr<_http_s, HttpClose> http_;
     std::optional<QueueState> state_;
     std::unique_ptr<QTemporaryFile> jobFile_;

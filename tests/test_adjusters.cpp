@@ -4,10 +4,12 @@
 #include "ComposeFixture.h"
 #include "mainwindow/FontDialog.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
 #include <QTest>
@@ -26,6 +28,24 @@ QRectF TitleStrip()
 int ComposedTitleOffset()
 {
     return int(TitleStrip().right()) - PreviewMetafile->Width() / 2;
+}
+
+// Composes once over a background picture that BreakPicture() later turns
+// into a file that is no longer a picture.
+QString UseBreakableBackground(ComposeFixture& f)
+{
+    f.form.Button6Click(&f.form);
+    const QString file = f.dir.filePath(QStringLiteral("photo.png"));
+    QFile::copy(f.redPicture, file);
+    f.UseBackground(file);
+    ComposePreview();
+    return file;
+}
+
+void BreakPicture(const QString& file)
+{
+    QFile out(file);
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) out.write("no longer a picture");
 }
 
 } // namespace
@@ -51,6 +71,11 @@ private slots:
     void fontDialogShowsItsSizeAndTheStandInFace();
     void oneKeyReleaseShowsOneError_data();
     void oneKeyReleaseShowsOneError();
+    void screenReaderHearsTheChoicesAndThePreview();
+    void heldMouseStopsAtTheFirstBox_data();
+    void heldMouseStopsAtTheFirstBox();
+    void heldKeyStopsAtTheFirstBox_data();
+    void heldKeyStopsAtTheFirstBox();
 };
 
 void AdjustersTest::keyRelease_data()
@@ -335,6 +360,117 @@ void AdjustersTest::oneKeyReleaseShowsOneError()
     QCOMPARE(CompositionCount() - before, 1);
     QCOMPARE(f.form.TrackBar1->Position(), 5);
     QCOMPARE(f.form.Edit4->Text(), QStringLiteral("5"));
+}
+
+void AdjustersTest::heldMouseStopsAtTheFirstBox_data()
+{
+    QTest::addColumn<bool>("failingAtTheClick");
+    QTest::addRow("failing at the click") << true;
+    QTest::addRow("failing while the button is held") << false;
+}
+
+void AdjustersTest::heldMouseStopsAtTheFirstBox()
+{
+    // The box opens inside the slider's press or one of its repeated steps
+    // and takes the button's release: the slider stops stepping by itself.
+    QFETCH(bool, failingAtTheClick);
+    ComposeFixture f;
+    const QString file = UseBreakableBackground(f);
+    QVERIFY(f.dialogs.errors.empty());
+    TTrackBar* slider = f.form.TrackBar1;
+    if (failingAtTheClick) BreakPicture(file);
+    int lastGood = 0;
+    // In the groove, right of the handle.
+    const QPoint track(slider->width() - 4, 5);
+    QTest::mousePress(slider, Qt::LeftButton, {}, track);
+    if (!failingAtTheClick) {
+        QTRY_VERIFY(slider->Position() >= 6);
+        lastGood = slider->Position();
+        BreakPicture(file);
+    }
+    QTest::qWait(800); // longer than the wait before a held button repeats
+    QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
+    QCOMPARE(slider->Position(), lastGood + 2);
+    QCOMPARE(f.form.Edit4->Text(), IntToStr(lastGood + 2));
+    // A release that reaches the slider after all changes nothing.
+    const int before = CompositionCount();
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, track);
+    QTest::qWait(100);
+    QCOMPARE(CompositionCount(), before);
+    QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
+    // The next click is one step again.
+    QTest::mouseClick(slider, Qt::LeftButton, {}, track);
+    QCOMPARE(f.dialogs.errors.size(), std::size_t(2));
+    QCOMPARE(slider->Position(), lastGood + 4);
+}
+
+void AdjustersTest::heldKeyStopsAtTheFirstBox_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("step");
+    QTest::addRow("page up") << int(Qt::Key_PageUp) << 2;
+    QTest::addRow("page down") << int(Qt::Key_PageDown) << -2;
+    QTest::addRow("right arrow") << int(Qt::Key_Right) << 1;
+    QTest::addRow("left arrow") << int(Qt::Key_Left) << -1;
+}
+
+void AdjustersTest::heldKeyStopsAtTheFirstBox()
+{
+    QFETCH(int, key);
+    QFETCH(int, step);
+    ComposeFixture f;
+    BreakPicture(UseBreakableBackground(f));
+    TTrackBar* slider = f.form.TrackBar3;
+    auto press = [&](bool repeat) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, QString(), repeat);
+        QApplication::sendEvent(slider, &event);
+    };
+    // A key held down past the box: its repeats do nothing.
+    press(false);
+    for (int i = 0; i < 5; ++i) press(true);
+    QTest::keyRelease(slider, Qt::Key(key));
+    QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
+    QCOMPARE(slider->Position(), step);
+    QCOMPARE(f.form.Edit6->Text(), IntToStr(step));
+    // Pressed again: one more step, with its own box.
+    press(false);
+    QCOMPARE(f.dialogs.errors.size(), std::size_t(2));
+    QCOMPARE(slider->Position(), 2 * step);
+}
+
+void AdjustersTest::screenReaderHearsTheChoicesAndThePreview()
+{
+    // What assistive technology is told follows what the window shows: the
+    // face and size chosen, with what they are for, and what the preview
+    // now holds.
+    ComposeFixture f;
+    auto told = [](QWidget* widget, QAccessible::Text what) {
+        return QAccessible::queryAccessibleInterface(widget)->text(what);
+    };
+    TFont chosen = f.form.FontDialog1->Font;
+    chosen.Name = QStringLiteral("@Noto Serif CJK JP");
+    chosen.Height = -32;
+    chosen.PixelsPerInch = 96;
+    f.dialogs.fontAnswers.push_back(chosen);
+    f.form.Button2Click(&f.form);
+    QCOMPARE(told(f.form.Label3, QAccessible::Name), QStringLiteral("名前のフォント：@Noto Serif CJK JP"));
+    QCOMPARE(told(f.form.Label4, QAccessible::Name), QStringLiteral("名前の文字サイズ：24"));
+    QCOMPARE(told(f.form.Label1, QAccessible::Name), QStringLiteral("題のフォント：@メイリオ"));
+
+    ScriptedPrinter printer;
+    printer.SetPdfFile(f.dir.filePath(QStringLiteral("envelope.pdf")),
+                       QPageLayout(QPageSize(QPageSize::EnvelopeChou3), QPageLayout::Portrait, QMarginsF()));
+    f.dialogs.printerAnswers.push_back([](TPrinter&) { return true; });
+    f.form.Edit2->SetText(QStringLiteral("山田太郎"));
+    f.form.Edit3->SetText(QString());
+    f.UseRedBackground();
+    f.form.Button6Click(&f.form);
+    QVERIFY(f.dialogs.errors.empty());
+    const QString preview = told(f.form.Image1, QAccessible::Description);
+    for (const QString& part : {QStringLiteral("長形3号 縦"), QStringLiteral("題「お年玉」"),
+                                QStringLiteral("名前1「山田太郎」"), QStringLiteral("red.png")})
+        QVERIFY2(preview.contains(part), qPrintable(preview));
+    QVERIFY2(!preview.contains(QStringLiteral("名前2")), qPrintable(preview));
 }
 
 QTEST_MAIN(AdjustersTest)

@@ -1,6 +1,7 @@
 // pochifude-batch: reading the list, the command line, and the pages it
 // writes, which must be the window's pages for the same texts.
 
+#include "PdfContent.h"
 #include "ScriptedDialogs.h"
 #include "Spooler.h"
 #include "batch/Batch.h"
@@ -110,6 +111,12 @@ TEST(BatchArguments, EveryOption)
     EXPECT_EQ(o.output, u"x.pdf"_qs);
     EXPECT_TRUE(ParseBatchArguments({u"--paper"_qs, u"60x95mm"_qs, u"a.csv"_qs})
                     .paper.isEquivalentTo(QPageSize(QSizeF(60, 95), QPageSize::Millimeter)));
+    EXPECT_FALSE(o.net);
+    const BatchOptions nets = ParseBatchArguments({u"--net-fold-ticks"_qs, u"--net=letter"_qs, u"a.csv"_qs});
+    ASSERT_TRUE(nets.net);
+    EXPECT_TRUE(nets.net->sheet.isEquivalentTo(QPageSize(QPageSize::Letter)));
+    EXPECT_EQ(nets.net->folds, FoldMarks::Ticks);
+    EXPECT_EQ(ParseBatchArguments({u"--net"_qs, u"A4"_qs, u"a.csv"_qs}).net->folds, FoldMarks::Dashes);
 }
 
 TEST(BatchArguments, MistakesAreUsageErrors)
@@ -123,6 +130,8 @@ TEST(BatchArguments, MistakesAreUsageErrors)
         {u"--colour"_qs, u"a.csv"_qs},
         {u"a.csv"_qs, u"b.csv"_qs},
         {u"a.csv"_qs, u"--output"_qs},
+        {u"--net"_qs, u"B5"_qs, u"a.csv"_qs},
+        {u"--net-fold-ticks"_qs, u"a.csv"_qs},
     };
     for (const QStringList& args : cases) {
         try {
@@ -248,6 +257,47 @@ TEST_F(BatchPages, SamePageAsTheWindow)
         EXPECT_GT(ink, 100) << c.what;
         QFile::remove(printer.LastOutputFile());
     }
+}
+
+// Rows fill the nets of a sheet, then the next sheet, all in one file.
+TEST_F(BatchPages, NetsFillSheetsInReadingOrder)
+{
+    Write(Path("names.csv"), "山田太郎\n佐藤一郎\n鈴木\n");
+    const BatchOptions o = ParseBatchArguments(
+        {u"--paper"_qs, u"60x95mm"_qs, u"--net"_qs, u"A4"_qs, u"--output"_qs, Path("nets.pdf"), Path("names.csv")});
+    EXPECT_EQ(RunBatch(o).envelopes, 3);
+    const std::vector<PdfPage> pages = ReadPdfPages(Path("nets.pdf"));
+    ASSERT_EQ(pages.size(), 2u);
+    const QSize front = QPageLayout(o.paper, QPageLayout::Portrait, QMarginsF()).fullRectPixels(600).size();
+    const std::optional<NetLayout> layout =
+        LayOutNets(front, QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()).fullRectPixels(600).size());
+    ASSERT_TRUE(layout);
+    ASSERT_EQ(layout->places.size(), 2u);
+    std::vector<std::vector<QRectF>> outlines;
+    for (const PdfPage& page : pages) {
+        EXPECT_NEAR(page.points.width(), 595, 1);
+        EXPECT_NEAR(page.points.height(), 842, 1);
+        outlines.emplace_back();
+        for (const PdfPath& path : page.paths)
+            if (path.paint == PdfPath::Paint::Stroke && path.colour == QColor(Qt::black))
+                outlines.back().push_back(path.parts.front().boundingRect());
+    }
+    ASSERT_EQ(outlines[0].size(), 2u);
+    ASSERT_EQ(outlines[1].size(), 1u);
+    // The third row on the second sheet's first net.
+    const QRectF first = layout->places[0].map(layout->net.outline).boundingRect();
+    EXPECT_LT(QLineF(outlines[1][0].center(), first.center()).length(), 3);
+
+    Write(Path("one.csv"), "山田太郎\n");
+    try {
+        RunBatch(ParseBatchArguments({u"--paper"_qs, u"長形3号"_qs, u"--net"_qs, u"A4"_qs, u"--output"_qs,
+                                      Path("large.pdf"), Path("one.csv")}));
+        ADD_FAILURE() << "a net larger than the sheet was printed";
+    } catch (const BatchError& e) {
+        EXPECT_TRUE(e.message.contains(u"95 × 187 mm"_qs)) << e.message.toStdString();
+        EXPECT_EQ(e.exitCode, 1);
+    }
+    EXPECT_FALSE(QFile::exists(Path("large.pdf")));
 }
 
 TEST_F(BatchPages, PrinterGetsOneJobOfAllPages)

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <QtMath>
+
 #include <climits>
 
 class ComposeTest : public QObject {
@@ -23,6 +25,9 @@ private slots:
     void drawingFailureLeavesAnEmptyPicture();
     void namesAreDrawnAsTyped();
     void previewButtonComposes();
+    void previewIsDrawnAtDevicePixels_data();
+    void previewIsDrawnAtDevicePixels();
+    void backgroundIsReadAtTheScreensPixels();
 };
 
 void ComposeTest::columnsAtTheirHomePositions()
@@ -218,6 +223,75 @@ void ComposeTest::previewButtonComposes()
     QCOMPARE(CompositionCount(), before + 1);
     QVERIFY(f.form.Image1->Picture());
     QCOMPARE(f.form.Image1->Picture(), std::shared_ptr<const TMetafile>(PreviewMetafile));
+}
+
+void ComposeTest::previewIsDrawnAtDevicePixels_data()
+{
+    QTest::addColumn<double>("ratio");
+    QTest::addRow("one and a quarter") << 1.25;
+    QTest::addRow("one and a half") << 1.5;
+    QTest::addRow("double") << 2.0;
+    QTest::addRow("triple") << 3.0;
+}
+
+void ComposeTest::previewIsDrawnAtDevicePixels()
+{
+    // The window on a screen of this pixel ratio must show what the picture
+    // gives when drawn natively at that many pixels: text masks and the
+    // background made for the device, not a 1× preview scaled up.
+    QFETCH(double, ratio);
+    ComposeFixture f;
+    QImage photo(300, 421, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x) photo.setPixel(x, y, qRgb(x * 7 % 256, y * 3 % 256, (x ^ y) % 256));
+    const QString file = f.dir.filePath(QStringLiteral("photo.png"));
+    QVERIFY(photo.save(file));
+    f.UseBackground(file);
+    f.form.Edit1->SetText(QStringLiteral("御年玉"));
+    ComposePreview();
+    const TMetafile& picture = *f.form.Image1->Picture();
+    const QSize device(qCeil(picture.Width() * ratio), qCeil(picture.Height() * ratio));
+
+    QImage screen(device, QImage::Format_RGB32);
+    screen.setDevicePixelRatio(ratio);
+    screen.fill(Qt::gray);
+    // Without the window's background beneath: what shows through the
+    // half-covered last row is then the same grey in both.
+    f.form.Image1->render(&screen, QPoint(), QRegion(), QWidget::DrawChildren);
+    screen.setDevicePixelRatio(1);
+
+    QImage native(device, QImage::Format_RGB32);
+    native.fill(Qt::gray);
+    {
+        QPainter p(&native);
+        picture.Replay(p, QRectF(0, 0, picture.Width() * ratio, picture.Height() * ratio));
+    }
+    int differing = 0;
+    for (int y = 0; y < device.height(); ++y)
+        for (int x = 0; x < device.width(); ++x) differing += screen.pixel(x, y) != native.pixel(x, y);
+    QCOMPARE(differing, 0);
+}
+
+void ComposeTest::backgroundIsReadAtTheScreensPixels()
+{
+    // The preview's copy of the picture is made once, at the pixels this
+    // screen shows it with (CTest runs this also at a ratio of 1.5), so that
+    // showing it decodes nothing again.
+    ComposeFixture f;
+    f.UseRedBackground();
+    ComposePreview();
+    const draw::StretchImage* background = nullptr;
+    for (const draw::Command& c : PreviewMetafile->Commands())
+        if (!background) background = std::get_if<draw::StretchImage>(&c);
+    QVERIFY(background);
+    const qreal ratio = f.form.Image1->devicePixelRatioF();
+    const QSize device(qCeil(background->rect.width() * ratio), qCeil(background->rect.height() * ratio));
+    // A copy not kept is decoded afresh at each call; the kept one is the
+    // same image each time.
+    const qint64 kept = background->picture->ImageFor(device, false).cacheKey();
+    QCOMPARE(background->picture->ImageFor(device, false).cacheKey(), kept);
+    f.form.Image1->grab();
+    QCOMPARE(background->picture->ImageFor(device, false).cacheKey(), kept);
 }
 
 QTEST_MAIN(ComposeTest)

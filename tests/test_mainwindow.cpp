@@ -8,6 +8,7 @@
 #include "mainwindow/CompositionState.h"
 #include "mainwindow/Unit1.h"
 
+#include <QAccessible>
 #include <QGlyphRun>
 #include <QLabel>
 #include <QRawFont>
@@ -27,6 +28,8 @@ private slots:
     void captionsAndDefaults();
     void captionsAreReadableWhole_data();
     void captionsAreReadableWhole();
+    void faceStopsShortOfItsSize_data();
+    void faceStopsShortOfItsSize();
     void boxesTakeAnyLength();
     void formIsGoneWithItsWindow();
     void tabOrder();
@@ -129,6 +132,58 @@ void MainWindowTest::captionsAreReadableWhole()
     QCOMPARE(form.Button6->geometry(), QRect(MulDiv(26, dpi, 120), MulDiv(528, dpi, 120),
                                              MulDiv(26 + 83, dpi, 120) - MulDiv(26, dpi, 120),
                                              MulDiv(528 + 25, dpi, 120) - MulDiv(528, dpi, 120)));
+}
+
+void MainWindowTest::faceStopsShortOfItsSize_data()
+{
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<QString>("face");
+    QTest::addColumn<bool>("cut");
+    for (int dpi : {96, 120, 144}) {
+        QTest::addRow("long face at %d dpi", dpi) << dpi << QStringLiteral("@衡山毛筆フォント行書") << true;
+        QTest::addRow("short face at %d dpi", dpi) << dpi << QStringLiteral("@メイリオ") << false;
+    }
+}
+
+void MainWindowTest::faceStopsShortOfItsSize()
+{
+    QFETCH(int, dpi);
+    QFETCH(QString, face);
+    QFETCH(bool, cut);
+    TForm1 form(nullptr, dpi);
+    form.FormCreate(&form);
+    for (auto [faceLabel, sizeLabel] : {std::pair{form.Label1, form.Label2}, std::pair{form.Label3, form.Label4}}) {
+        faceLabel->SetCaption(face);
+        sizeLabel->SetCaption(QStringLiteral("28"));
+        // The setting the composition reads stays whole, and so does what a
+        // screen reader says after what the label is.
+        QCOMPARE(faceLabel->Caption(), face);
+        const QString heard = QAccessible::queryAccessibleInterface(faceLabel)->text(QAccessible::Name);
+        QVERIFY2(heard.endsWith(QStringLiteral("のフォント：") + face), qPrintable(heard));
+        QVERIFY(faceLabel->geometry().right() < sizeLabel->x());
+        const QString shown = faceLabel->ShownCaption();
+        QVERIFY(faceLabel->fontMetrics().horizontalAdvance(shown) <= faceLabel->contentsRect().width());
+        if (cut) {
+            QVERIFY2(shown.endsWith(u'…') && face.startsWith(shown.chopped(1)), qPrintable(shown));
+            QCOMPARE(faceLabel->toolTip(), face);
+        } else {
+            QCOMPARE(shown, face);
+            QCOMPARE(faceLabel->toolTip(), QString());
+        }
+        // As drawn: blank columns between the face's last ink and the size's first.
+        const QRect row(faceLabel->x(), faceLabel->y(), sizeLabel->geometry().right() + 1 - faceLabel->x(),
+                        faceLabel->height());
+        const QImage image = form.grab(row).toImage();
+        auto inked = [&](int x) {
+            for (int y = 0; y < image.height(); ++y)
+                if (qGray(image.pixel(x, y)) < 128) return true;
+            return false;
+        };
+        int sizeInk = sizeLabel->x() - row.x();
+        while (sizeInk < image.width() && !inked(sizeInk)) ++sizeInk;
+        QVERIFY(sizeInk < image.width());
+        QVERIFY2(!inked(sizeInk - 1) && !inked(sizeInk - 2), qPrintable(faceLabel->objectName()));
+    }
 }
 
 void MainWindowTest::boxesTakeAnyLength()

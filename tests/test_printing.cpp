@@ -2,6 +2,7 @@
 // reports the sizes it is told, then a few jobs through the real spooler.
 
 #include "ComposeFixture.h"
+#include "SetupDialog.h"
 #include "Spooler.h"
 #include "print/PageSetup.h"
 #include "print/Papers.h"
@@ -11,6 +12,7 @@
 #include "mainwindow/Controls.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -339,19 +341,6 @@ void PrintingTest::failedJobIsDropped()
 
 namespace {
 
-// Runs the real setup dialog, letting act fill it in once it is open.
-bool RunSetup(TPrinter& printer, std::function<void(QDialog*)> act)
-{
-    QTimer::singleShot(0, [act] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog) return;
-        act(dialog);
-        // A check that failed half-way leaves it open.
-        if (dialog->isVisible()) dialog->reject();
-    });
-    return RunPrinterSetupDialog(nullptr, printer);
-}
-
 template <typename Widget = QComboBox>
 Widget* Find(QDialog* d, const char* name)
 {
@@ -392,7 +381,8 @@ QStringList CutTexts(QDialog* d)
         if (!d->rect().contains(QRect(w->mapTo(d, QPoint(0, 0)), w->size())))
             cut << QStringLiteral("%1 outside the dialog").arg(w->objectName());
         if (auto* label = qobject_cast<QLabel*>(w)) {
-            const bool fits = label->wordWrap() ? label->heightForWidth(label->width()) <= label->height()
+            // A wrapped text takes the lines it needs, no more.
+            const bool fits = label->wordWrap() ? label->heightForWidth(label->width()) == label->height()
                                                 : label->sizeHint().width() <= label->width();
             if (!fits) cut << label->text();
         } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
@@ -1076,6 +1066,10 @@ void PrintingTest::setupDialogShowsEveryTextWhole()
         file->setText(DefaultPdfFile());
         look(d, QStringLiteral("the folder found"));
         after = d->height();
+        Find(d, "papers")->setCurrentIndex(Find(d, "papers")->findText(QStringLiteral("角形2号")));
+        Find<QCheckBox>(d, "net")->setChecked(true);
+        look(d, QStringLiteral("a net too large"));
+        Find<QCheckBox>(d, "net")->setChecked(false);
         ChooseTarget(d, QStringLiteral("PochifudeTestMargins"));
         look(d, QStringLiteral("another queue"));
         d->reject();
