@@ -3,6 +3,7 @@
 #include "batch/NamesCsv.h"
 #include "compose/SysUtils.h"
 #include "compose/Envelope.h"
+#include "print/CalibrationSheet.h"
 #include "print/PageSetup.h"
 #include "print/Papers.h"
 #include "print/Printer.h"
@@ -46,6 +47,22 @@ EnvelopeOffset OffsetArgument(const QString& option, const QString& value)
     return EnvelopeOffset{IntegerArgument(option, parts[0]), IntegerArgument(option, parts[1])};
 }
 
+PageShift ShiftArgument(const QString& option, const QString& value)
+{
+    const QStringList parts = value.split(u',');
+    bool rightOk = false, downOk = false;
+    std::optional<PageShift> shift;
+    if (parts.size() == 2) {
+        const QLocale c = QLocale::c();
+        shift = ValidShift(c.toDouble(parts[0].trimmed(), &rightOk), c.toDouble(parts[1].trimmed(), &downOk));
+    }
+    if (!shift || !rightOk || !downOk) {
+        throw UsageError(QStringLiteral("%1 には -20 から 20 までの mm を 右へ,下へ の形で指定してください: %2").arg(option, value),
+                         QStringLiteral("%1 takes RIGHT,DOWN in millimetres from -20 to 20: %2").arg(option, value));
+    }
+    return *shift;
+}
+
 QString NamesErrorText(const NamesError& e, const QString& file)
 {
     switch (e.kind) {
@@ -71,6 +88,25 @@ QString NamesErrorText(const NamesError& e, const QString& file)
     return file;
 }
 
+std::vector<NameRow> ReadNames(const QString& names)
+{
+    QFile file(names);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw BatchError{Tr(QStringLiteral("%1 を開けません: %2"), QStringLiteral("cannot open %1: %2"))
+                             .arg(names, file.errorString())};
+    }
+    std::vector<NameRow> rows;
+    try {
+        rows = ParseNames(file.readAll());
+    } catch (const NamesError& e) {
+        throw BatchError{NamesErrorText(e, names)};
+    }
+    if (rows.empty()) {
+        throw BatchError{Tr(QStringLiteral("%1 に名前がありません"), QStringLiteral("%1 holds no names")).arg(names)};
+    }
+    return rows;
+}
+
 } // namespace
 
 bool JapaneseMessages()
@@ -91,6 +127,7 @@ QString BatchUsage()
 {
     return Tr(QStringLiteral(
                   "使い方: pochifude-batch [オプション] 名前.csv\n"
+                  "        pochifude-batch --calibration-sheet [オプション]\n"
                   "名前.csv の 1 行ごとに 1 枚 (名前1[,名前2]) のお年玉袋を印刷します。\n"
                   "  --output FILE.pdf        PDF に保存 (既定: ./お年玉袋.pdf)\n"
                   "  --printer QUEUE          プリンターに送る\n"
@@ -104,9 +141,13 @@ QString BatchUsage()
                   "  --names-font FACE  --names-size N\n"
                   "  --title-offset DY,DX  --name1-offset DY,DX  --name2-offset DY,DX   (プレビューの画素)\n"
                   "  --background FILE        背景の画像 (JPG BMP PNG GIF)\n"
+                  "  --shift X,Y              印刷位置を右へ X mm、下へ Y mm 動かす (-20 から 20;\n"
+                  "                           既定: プリンター・用紙・向きごとに保存した値)\n"
+                  "  --calibration-sheet      名前の一覧の代わりに位置合わせシートを印刷 (PDF の既定: ./位置合わせシート.pdf)\n"
                   "  --help, --version\n"),
               QStringLiteral(
                   "Usage: pochifude-batch [options] NAMES.csv\n"
+                  "       pochifude-batch --calibration-sheet [options]\n"
                   "Prints one New Year envelope per row of NAMES.csv (name1[,name2]).\n"
                   "  --output FILE.pdf        save to a PDF (default: ./お年玉袋.pdf)\n"
                   "  --printer QUEUE          send to a printer\n"
@@ -120,6 +161,10 @@ QString BatchUsage()
                   "  --names-font FACE  --names-size N\n"
                   "  --title-offset DY,DX  --name1-offset DY,DX  --name2-offset DY,DX   (preview pixels)\n"
                   "  --background FILE        background picture (JPG BMP PNG GIF)\n"
+                  "  --shift X,Y              move the print X mm right and Y mm down (-20 to 20; default: the value\n"
+                  "                           stored for the printer, paper and orientation)\n"
+                  "  --calibration-sheet      print the calibration sheet instead of a list (default PDF:\n"
+                  "                           ./位置合わせシート.pdf)\n"
                   "  --help, --version\n"));
 }
 
@@ -179,6 +224,8 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
         else if (option == QLatin1String("--name1-offset")) o.envelope.name1Offset = OffsetArgument(option, value());
         else if (option == QLatin1String("--name2-offset")) o.envelope.name2Offset = OffsetArgument(option, value());
         else if (option == QLatin1String("--background")) o.background = value();
+        else if (option == QLatin1String("--shift")) o.shift = ShiftArgument(option, value());
+        else if (option == QLatin1String("--calibration-sheet")) o.calibrationSheet = true;
         else if (option.startsWith(u'-') && option != QLatin1String("-")) {
             throw UsageError(QStringLiteral("知らないオプションです: %1").arg(option),
                              QStringLiteral("unknown option: %1").arg(option));
@@ -195,34 +242,37 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
                          QStringLiteral("--net-fold-ticks goes with --net"));
     }
     if (o.net && foldTicks) o.net->folds = FoldMarks::Ticks;
-    if (o.names.isEmpty()) {
+    if (o.calibrationSheet && o.net) {
+        throw UsageError(QStringLiteral("--calibration-sheet と --net は一緒に指定できません"),
+                         QStringLiteral("--calibration-sheet and --net exclude each other"));
+    }
+    if (o.calibrationSheet && !o.names.isEmpty()) {
+        throw UsageError(QStringLiteral("--calibration-sheet には名前の一覧を指定しません: %1").arg(o.names),
+                         QStringLiteral("--calibration-sheet takes no list of names: %1").arg(o.names));
+    }
+    if (!o.calibrationSheet && o.names.isEmpty()) {
         throw UsageError(QStringLiteral("名前の一覧 (CSV) を指定してください"), QStringLiteral("no list of names given"));
     }
     if (!o.output.isEmpty() && !o.printer.isEmpty()) {
         throw UsageError(QStringLiteral("--output と --printer はどちらか一方だけ指定してください"),
                          QStringLiteral("--output and --printer exclude each other"));
     }
-    if (o.output.isEmpty() && o.printer.isEmpty()) o.output = QDir::current().filePath(QStringLiteral("お年玉袋.pdf"));
+    // A PDF is exact: there is no printer to correct.
+    if (o.shift && o.printer.isEmpty()) {
+        throw UsageError(QStringLiteral("--shift は --printer と一緒に指定してください"),
+                         QStringLiteral("--shift needs --printer"));
+    }
+    if (o.output.isEmpty() && o.printer.isEmpty()) {
+        o.output = QDir::current().filePath(o.calibrationSheet ? QStringLiteral("位置合わせシート.pdf")
+                                                               : QStringLiteral("お年玉袋.pdf"));
+    }
     return o;
 }
 
 BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>& progress)
 {
     // Everything is read and checked before anything is written or sent.
-    QFile file(o.names);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw BatchError{Tr(QStringLiteral("%1 を開けません: %2"), QStringLiteral("cannot open %1: %2"))
-                             .arg(o.names, file.errorString())};
-    }
-    std::vector<NameRow> rows;
-    try {
-        rows = ParseNames(file.readAll());
-    } catch (const NamesError& e) {
-        throw BatchError{NamesErrorText(e, o.names)};
-    }
-    if (rows.empty()) {
-        throw BatchError{Tr(QStringLiteral("%1 に名前がありません"), QStringLiteral("%1 holds no names")).arg(o.names)};
-    }
+    const std::vector<NameRow> rows = o.calibrationSheet ? std::vector<NameRow>() : ReadNames(o.names);
 
     const QString output = o.output.isEmpty() ? QString() : QFileInfo(o.output).absoluteFilePath();
     if (!output.isEmpty() && !o.force && QFileInfo::exists(output)) {
@@ -243,6 +293,11 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
         SetUpPrinter(printer, PrintTarget{o.printer, output}, o.paper, orientation, o.net);
         if (o.printer.isEmpty())
             printer.SetExistingFile(o.force ? TPrinter::ExistingFile::Replace : TPrinter::ExistingFile::Refuse);
+        printer.SetShift(o.shift);
+        if (o.calibrationSheet) {
+            PrintCalibrationSheet(printer);
+            return BatchResult{0, printer.LastJobId(), printer.TakeWarnings()};
+        }
 
         EnvelopeDescription envelope = o.envelope;
         const PageSetup page = PageOf(printer);
@@ -268,7 +323,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
                 return ComposeEnvelope(envelope, context);
             },
             progress);
-        return BatchResult{int(rows.size()), printer.LastJobId()};
+        return BatchResult{int(rows.size()), printer.LastJobId(), printer.TakeWarnings()};
     } catch (const Exception& e) {
         throw BatchError{e.Message};
     }

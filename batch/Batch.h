@@ -4,6 +4,7 @@
 
 #include "compose/EnvelopeDescription.h"
 #include "print/Net.h"
+#include "print/Calibration.h"
 
 #include <QPageLayout>
 #include <QString>
@@ -22,6 +23,8 @@ struct BatchOptions {
     bool force = false;            // replace an existing output file
     EnvelopeDescription envelope;  // texts, offsets and fonts; names per row
     QString background;
+    std::optional<PageShift> shift; // for this run, instead of the printer's stored one
+    bool calibrationSheet = false;  // the calibration sheet instead of a list
     bool help = false;
     bool version = false;
 };
@@ -47,9 +50,10 @@ QString BatchVersion();
 struct BatchResult {
     int envelopes = 0;
     int jobId = 0;
+    QStringList warnings; // what did not stop the run, each on a line
 };
 
-// Prints every row; progress(done, total) after each page. Nothing is
-// written or sent unless every row and the background can be read and
-// every page composed. Raises BatchError.
+// Prints every row, or the calibration sheet; progress(done, total) after
+// each page. Nothing is written or sent unless every row and the background
+// can be read and every page composed. Raises BatchError.
 BatchResult RunBatch(const BatchOptions& options, const std::function<void(int, int)>& progress = {});

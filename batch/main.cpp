@@ -44,19 +44,27 @@ int main(int argc, char** argv)
         }
         // A counter that redraws itself on a terminal; plain lines for a log.
         const bool terminal = isatty(STDERR_FILENO);
-        const int pages = RunBatch(options, [terminal](int done, int total) {
+        const BatchResult result = RunBatch(options, [terminal](int done, int total) {
             if (terminal) {
                 Print(stderr, QStringLiteral("\r%1/%2").arg(done).arg(total));
                 if (done == total) Print(stderr, QStringLiteral("\n"));
             } else if (done == total || done % 10 == 0) {
                 Print(stderr, QStringLiteral("%1/%2\n").arg(done).arg(total));
             }
-        }).envelopes;
+        });
+        for (const QString& warning : result.warnings)
+            Print(stderr, QStringLiteral("pochifude-batch: %1\n").arg(QString(warning).replace(u'\n', u' ')));
         const QString where = options.printer.isEmpty() ? options.output : options.printer;
-        Print(stderr, (JapaneseMessages() ? QStringLiteral("%1 枚を %2 に出力しました\n")
-                                          : QStringLiteral("%1 envelope(s) to %2\n"))
-                          .arg(pages)
-                          .arg(where));
+        if (options.calibrationSheet) {
+            Print(stderr, (JapaneseMessages() ? QStringLiteral("位置合わせシートを %1 に出力しました\n")
+                                              : QStringLiteral("calibration sheet to %1\n"))
+                              .arg(where));
+        } else {
+            Print(stderr, (JapaneseMessages() ? QStringLiteral("%1 枚を %2 に出力しました\n")
+                                              : QStringLiteral("%1 envelope(s) to %2\n"))
+                              .arg(result.envelopes)
+                              .arg(where));
+        }
         return 0;
     } catch (const BatchError& e) {
         Print(stderr, QStringLiteral("pochifude-batch: %1\n").arg(QString(e.message).replace(u'\n', u' ')));

@@ -1,6 +1,9 @@
 #include "mainwindow/PrinterSetup.h"
 
 #include "compose/SysUtils.h"
+#include "mainwindow/ErrorBox.h"
+#include "print/Calibration.h"
+#include "print/CalibrationSheet.h"
 #include "print/PageSetup.h"
 #include "print/Papers.h"
 #include "print/Printer.h"
@@ -119,6 +122,28 @@ public:
         // A label of its own, empty: a row without one gives a note more
         // lines than it takes.
         form->addRow(new QLabel(this), netField);
+        // The printer's own error, corrected for each paper and orientation.
+        auto* shiftRow = new QHBoxLayout;
+        right_ = new QDoubleSpinBox(this);
+        down_ = new QDoubleSpinBox(this);
+        for (auto [box, caption] : {std::pair{right_, "右へ"}, std::pair{down_, "下へ"}}) {
+            box->setRange(-kMaxShift, kMaxShift);
+            box->setDecimals(1);
+            box->setSingleStep(0.1);
+            box->setSuffix(QStringLiteral(" mm"));
+            auto* label = new QLabel(QString::fromUtf8(caption), this);
+            label->setBuddy(box);
+            shiftRow->addWidget(label);
+            shiftRow->addWidget(box);
+        }
+        form->addRow(QStringLiteral("位置の補正:"), shiftRow);
+        sheet_ = new QPushButton(QStringLiteral("位置合わせシートを印刷"), this);
+        sheet_->setAutoDefault(false); // Return in a box is OK, not a print
+        sheetSent_ = new QLabel(this);
+        auto* sheetRow = new QHBoxLayout;
+        sheetRow->addWidget(sheet_);
+        sheetRow->addWidget(sheetSent_, 1);
+        form->addRow(QString(), sheetRow);
 
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
         ok_ = buttons->button(QDialogButtonBox::Ok);
@@ -135,9 +160,15 @@ public:
         net_->setObjectName(QStringLiteral("net"));
         foldTicks_->setObjectName(QStringLiteral("netFoldTicks"));
         netProblem_->setObjectName(QStringLiteral("netProblem"));
+        right_->setObjectName(QStringLiteral("shiftRight"));
+        down_->setObjectName(QStringLiteral("shiftDown"));
+        sheet_->setObjectName(QStringLiteral("calibrationSheet"));
+        sheetSent_->setObjectName(QStringLiteral("calibrationSheetSent"));
         FixWidth();
 
-        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+            if (SaveShift()) accept();
+        });
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
         connect(browse_, &QPushButton::clicked, this, [this] {
             const QString file = QFileDialog::getSaveFileName(this, QString(), pdfFile_->text(),
@@ -147,9 +178,16 @@ public:
         connect(pdfFile_, &QLineEdit::textChanged, this, [this] { CheckTarget(); });
         connect(papers_, &QComboBox::currentIndexChanged, this, [this] { UpdateCustom(); });
         connect(net_, &QCheckBox::toggled, this, [this] { CheckTarget(); });
-        connect(landscape_, &QRadioButton::toggled, this, [this] { CheckTarget(); });
+        connect(landscape_, &QRadioButton::toggled, this, [this] {
+            CheckTarget();
+            ShowShift();
+        });
         for (QDoubleSpinBox* box : {width_, height_})
-            connect(box, &QDoubleSpinBox::valueChanged, this, [this] { CheckTarget(); });
+            connect(box, &QDoubleSpinBox::valueChanged, this, [this] {
+                CheckTarget();
+                ShowShift();
+            });
+        connect(sheet_, &QPushButton::clicked, this, [this] { PrintSheet(); });
 
         const QPageLayout layout = printer.PageLayout();
         if (layout.pageSize().id() == QPageSize::Custom) typed_ = layout.pageSize().size(QPageSize::Millimeter);
@@ -160,26 +198,85 @@ public:
             foldTicks_->setChecked(sheet->folds == FoldMarks::Ticks);
             net_->setChecked(true);
         }
+        ShowShift();
         connect(printers_, &QComboBox::currentIndexChanged, this, [this] { TargetChanged(); });
     }
 
     void Apply(TPrinter& printer) const
     {
-        const QString queue = printers_->currentData().toString();
-        const QPageLayout::Orientation orientation =
-            landscape_->isChecked() ? QPageLayout::Landscape : QPageLayout::Portrait;
-        QPageSize size = papers_->currentData().value<QPageSize>();
-        const bool custom = !size.isValid();
+        const bool custom = !papers_->currentData().value<QPageSize>().isValid();
         lastCustomSize = custom ? QSizeF(width_->value(), height_->value()) : typed_;
-        if (custom) size = QPageSize(lastCustomSize, QPageSize::Millimeter);
         std::optional<NetChoice> net;
         if (net_->isChecked())
-            net = NetChoice{sheet_.pageSize(), foldTicks_->isChecked() ? FoldMarks::Ticks : FoldMarks::Dashes};
+            net = NetChoice{netSheet_.pageSize(), foldTicks_->isChecked() ? FoldMarks::Ticks : FoldMarks::Dashes};
         lastPdfFile = pdfFile_->text();
-        SetUpPrinter(printer, PrintTarget{queue, pdfFile_->text()}, size, orientation, net);
+        SetUpPrinter(printer, PrintTarget{Queue(), pdfFile_->text()}, ChosenPaper(), ChosenOrientation(), net);
     }
 
 private:
+    QString Queue() const { return printers_->currentData().toString(); }
+
+    QPageSize ChosenPaper() const
+    {
+        const QPageSize size = papers_->currentData().value<QPageSize>();
+        return size.isValid() ? size : QPageSize(QSizeF(width_->value(), height_->value()), QPageSize::Millimeter);
+    }
+
+    QPageLayout::Orientation ChosenOrientation() const
+    {
+        return landscape_->isChecked() ? QPageLayout::Landscape : QPageLayout::Portrait;
+    }
+
+    PageShift TypedShift() const { return ValidShift(right_->value(), down_->value()).value_or(PageShift{}); }
+
+    // The shift stored for the printer, paper and orientation now chosen;
+    // a PDF file has none.
+    void ShowShift()
+    {
+        const bool queue = !Queue().isEmpty();
+        const PageShift shift =
+            queue ? Calibration::Read().ShiftFor(KeyFor(Queue(), ChosenPaper(), ChosenOrientation())) : PageShift{};
+        right_->setValue(shift.right);
+        down_->setValue(shift.down);
+        for (QWidget* w : std::initializer_list<QWidget*>{right_, down_, sheet_}) w->setEnabled(queue);
+        sheetSent_->clear();
+    }
+
+    // The file is written only when the shift changed. A failure keeps the
+    // dialog open with the reason.
+    bool SaveShift()
+    {
+        if (Queue().isEmpty()) return true;
+        const CalibrationKey key = KeyFor(Queue(), ChosenPaper(), ChosenOrientation());
+        Calibration calibration = Calibration::Read();
+        if (calibration.ShiftFor(key) == TypedShift()) return true;
+        try {
+            calibration.Set(key, TypedShift());
+            calibration.Write();
+        } catch (const Exception& e) {
+            ShowException(e);
+            return false;
+        }
+        return true;
+    }
+
+    // At once, on what is chosen now, with the shift in the boxes: what the
+    // sheet says to type can be tried before it is kept with OK.
+    void PrintSheet()
+    {
+        sheetSent_->clear();
+        TPrinter printer;
+        SetUpPrinter(printer, PrintTarget{Queue(), QString()}, ChosenPaper(), ChosenOrientation());
+        printer.SetShift(TypedShift());
+        try {
+            PrintCalibrationSheet(printer);
+        } catch (const Exception& e) {
+            ShowException(e);
+            return;
+        }
+        sheetSent_->setText(QStringLiteral("送りました (ジョブ %1)").arg(printer.LastJobId()));
+    }
+
     // Every queue and the PDF file. A queue that has gone since it was
     // chosen is said so, and nothing is chosen in its place; a spooler that
     // cannot be asked leaves the PDF file.
@@ -212,7 +309,7 @@ private:
         QList<QPageSize> more;
         targetDefault_.reset();
         // Nets go on A4 where nothing else is known.
-        sheet_ = TargetLayout(QString(), QPageSize(QPageSize::A4), QPageLayout::Portrait);
+        netSheet_ = TargetLayout(QString(), QPageSize(QPageSize::A4), QPageLayout::Portrait);
         if (printers_->currentIndex() >= 0) {
             const QString queue = printers_->currentData().toString();
             if (queue.isEmpty()) {
@@ -223,13 +320,13 @@ private:
                     const QueuePapers papers = PapersOf(queue);
                     more = papers.papers;
                     targetDefault_ = papers.defaultLayout;
-                    sheet_ = TargetLayout(queue, NetSheetFor(queue), QPageLayout::Portrait);
+                    netSheet_ = TargetLayout(queue, NetSheetFor(queue), QPageLayout::Portrait);
                 } catch (const EPrinter& e) {
                     Say(printerNote_, e.Message);
                 }
             }
         }
-        net_->setText(QStringLiteral("%1 に展開図で印刷").arg(NetSheetName(sheet_.pageSize())));
+        net_->setText(QStringLiteral("%1 に展開図で印刷").arg(NetSheetName(netSheet_.pageSize())));
         FillPapers(more, wanted);
         const bool pdf = printers_->currentIndex() >= 0 && printers_->currentData().toString().isEmpty();
         pdfFile_->setEnabled(pdf);
@@ -309,7 +406,7 @@ private:
         if (!envelope) net_->setChecked(false);
         net_->setEnabled(envelope);
         foldTicks_->setEnabled(net_->isChecked());
-        const QString netProblem = net_->isChecked() ? NetProblem(Front(), sheet_) : QString();
+        const QString netProblem = net_->isChecked() ? NetProblem(Front(), netSheet_) : QString();
         Say(netProblem_, netProblem);
         if (ok_) ok_->setEnabled(chosen && problem.isEmpty() && netProblem.isEmpty());
     }
@@ -327,6 +424,7 @@ private:
         width_->setValue(mm.width());
         height_->setValue(mm.height());
         CheckTarget();
+        ShowShift();
     }
 
     // One width at every opening, whatever the printers and papers listed:
@@ -362,7 +460,11 @@ private:
     QCheckBox* net_;
     QCheckBox* foldTicks_;
     QLabel* netProblem_;
-    QPageLayout sheet_; // the sheet nets go on, with the printer's margins
+    QPageLayout netSheet_; // the sheet nets go on, with the printer's margins
+    QDoubleSpinBox* right_;
+    QDoubleSpinBox* down_;
+    QPushButton* sheet_;
+    QLabel* sheetSent_;
     QSizeF typed_ = lastCustomSize;
     // The paper and orientation the chosen target starts with, when known.
     std::optional<QPageLayout> targetDefault_;

@@ -322,6 +322,8 @@ void TForm1::Button4Click(QObject*)
     const int width = printer.PageWidth();
     DrawRect = TRect{0, 0, width, height};
     PrintPage(printer, DrawRect, PreviewMetafile);
+    // A damaged calibration file did not stop the print; it is told once.
+    for (const QString& warning : printer.TakeWarnings()) ShowException(Exception(warning));
     // Where the last press went, without moving anything in the window: a
     // numbered name may have been taken for a PDF.
     Button4->setToolTip(printer.QueueName().isEmpty()

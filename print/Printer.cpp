@@ -1,6 +1,7 @@
 #include "print/Printer.h"
 
 #include "compose/SysUtils.h"
+#include "print/Calibration.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,8 +94,8 @@ EPrinter CannotWrite(const QString& fileName, int error)
     return EPrinter(QStringLiteral("「%1」に書き込めません: %2").arg(fileName, WriteReason(error)));
 }
 
-// The paper as a queue upright: its PWG media name, which CUPS maps onto the
-// queue's own page size (or a custom size) by its dimensions.
+} // namespace
+
 QByteArray MediaName(const QPageSize& size)
 {
     const QSizeF mm = size.size(QPageSize::Millimeter);
@@ -105,6 +106,8 @@ QByteArray MediaName(const QPageSize& size)
     pwgFormatSizeName(name, sizeof name, "custom", nullptr, w, h, nullptr);
     return QByteArray(name);
 }
+
+namespace {
 
 struct HttpCloser {
     void operator()(http_t* http) const { httpClose(http); }
@@ -485,10 +488,42 @@ std::vector<std::pair<QByteArray, QByteArray>> TPrinter::JobOptions() const
     };
 }
 
+PageShift TPrinter::ReadShift(QStringList* warnings) const
+{
+    if (queue_.isEmpty()) return PageShift{};
+    if (shift_) return *shift_;
+    const Calibration calibration = Calibration::Read();
+    if (warnings) {
+        const QString warning = calibration.TakeWarning();
+        if (!warning.isEmpty()) warnings->append(warning);
+    }
+    return calibration.ShiftFor(KeyFor(queue_, layout_.pageSize(), layout_.orientation()));
+}
+
+PageShift TPrinter::Shift() const
+{
+    return ReadShift(nullptr);
+}
+
+QStringList TPrinter::TakeWarnings()
+{
+    return std::exchange(warnings_, QStringList());
+}
+
+// Set afresh on every page: the shift is the page's, whatever was drawn
+// before.
+void TPrinter::ApplyShift()
+{
+    constexpr double kPixelsPerMillimetre = kDotsPerInch / 25.4;
+    painter_->setTransform(
+        QTransform::fromTranslate(jobShift_.right * kPixelsPerMillimetre, jobShift_.down * kPixelsPerMillimetre));
+}
+
 void TPrinter::BeginDoc()
 {
     if (painter_) throw EPrinter(QStringLiteral("印刷中のジョブがあります"));
     CheckAcceptsJobs();
+    jobShift_ = ReadShift(&warnings_);
     QString folder;
     if (queue_.isEmpty()) {
         const QString problem = PdfTargetProblem(pdfFile_);
@@ -520,6 +555,7 @@ void TPrinter::BeginDoc()
         Discard();
         throw CannotWrite(name, 0);
     }
+    ApplyShift();
 }
 
 void TPrinter::StretchDraw(const TRect& rect, const TMetafile* picture)
@@ -540,6 +576,15 @@ void TPrinter::NewPage()
 {
     if (!painter_) throw EPrinter(QStringLiteral("印刷中のジョブがありません"));
     writer_->newPage();
+    ApplyShift();
+}
+
+void TPrinter::Paint(const std::function<void(QPainter&)>& paint)
+{
+    if (!painter_) throw EPrinter(QStringLiteral("印刷中のジョブがありません"));
+    painter_->save();
+    paint(*painter_);
+    painter_->restore();
 }
 
 void TPrinter::Discard()

@@ -5,12 +5,14 @@
 
 #include "compose/Metafile.h"
 #include "print/Net.h"
+#include "print/Calibration.h"
 
 #include <QList>
 #include <QPageLayout>
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -68,6 +70,20 @@ public:
     // the printable area.
     QPainter& Canvas();
 
+    // Draws on the page with the job's painter, in device pixels of the
+    // printable area and shifted as everything else: for a page that is
+    // not a composed picture.
+    virtual void Paint(const std::function<void(QPainter&)>& paint);
+
+    // The shift a job to a queue moves the page's content by: one set for
+    // the run, else the one stored for the queue, paper and orientation,
+    // read afresh for each job. A PDF file is exact and never shifted.
+    void SetShift(std::optional<PageShift> shift) { shift_ = shift; }
+    PageShift Shift() const;
+    // What jobs had to say without failing (a damaged calibration file), in
+    // Japanese, each once a run; taken, they are gone.
+    QStringList TakeWarnings();
+
     // The job's document name; the program never sets it.
     QString Title;
     // The CUPS id of the last job handed over, 0 before any.
@@ -100,6 +116,8 @@ private:
     void CheckUsable();
     void CheckAcceptsJobs();
     void Discard();
+    PageShift ReadShift(QStringList* warnings) const;
+    void ApplyShift();
 
     QString queue_;
     QString pdfFile_;
@@ -113,12 +131,19 @@ private:
     int lastJobId_ = 0;
     QString lastOutputFile_;
     ExistingFile existing_ = ExistingFile::Number;
+    std::optional<PageShift> shift_;
+    PageShift jobShift_;
+    QStringList warnings_;
 };
 
 // The printer for the whole run.
 TPrinter& Printer();
 // Installs another printer (not owned); null goes back to the run's own.
 void SetPrinter(TPrinter* printer);
+
+// The paper as a queue takes it, upright: its PWG media name, which CUPS
+// maps onto the queue's own page size (or a custom size) by its dimensions.
+QByteArray MediaName(const QPageSize& size);
 
 // The spooler's look-ups below each go over a connection of their own with
 // time limits, never over CUPS's default one, whose waits run to minutes: a

@@ -6,7 +6,10 @@
 #include "mainwindow/Dialogs.h"
 #include "print/Printer.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QStringList>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -112,3 +115,4 @@ struct ScriptedPrinter : TPrinter {
         if (!usable) throw EPrinter(QStringLiteral("プリンターが見つかりません"));
     }
 };
+

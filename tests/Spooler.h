@@ -53,6 +53,9 @@ inline bool SpoolerRunning()
 inline QString Run(const QString& program, const QStringList& args)
 {
     QProcess p;
+    // Unread, a tool's warnings (pdftoppm's, one a glyph of a spooled page's
+    // fonts) would fill the pipe and stall it.
+    p.setStandardErrorFile(QProcess::nullDevice());
     p.start(program, args);
     p.waitForFinished(30000);
     return QString::fromUtf8(p.readAllStandardOutput());
