@@ -21,6 +21,8 @@ struct BatchOptions {
     bool landscape = false;
     std::optional<NetChoice> net;  // each envelope on a net on this sheet
     bool force = false;            // replace an existing output file
+    bool allowClipping = false;    // print a text that runs past the page edge
+    QString preview;               // a PNG of the first envelope instead of printing
     EnvelopeDescription envelope;  // texts, offsets and fonts; names per row
     QString background;
     std::optional<PageShift> shift; // for this run, instead of the printer's stored one
@@ -53,7 +55,14 @@ struct BatchResult {
     QStringList warnings; // what did not stop the run, each on a line
 };
 
-// Prints every row, or the calibration sheet; progress(done, total) after
-// each page. Nothing is written or sent unless every row and the background
-// can be read and every page composed. Raises BatchError.
-BatchResult RunBatch(const BatchOptions& options, const std::function<void(int, int)>& progress = {});
+// Prints every row, each page composed when the job reaches it, or the
+// calibration sheet; progress(done, total) after each page, note(text) for
+// what is worth knowing but not an error. Nothing is written or sent unless
+// every row and the background can be read and every page composed whole
+// (no text past the page edge, unless allowed). With a preview file, writes
+// the first envelope as a picture there instead. Raises BatchError.
+BatchResult RunBatch(const BatchOptions& options, const std::function<void(int, int)>& progress = {},
+                     const std::function<void(const QString&)>& note = {});
+
+// The largest list of names read.
+inline constexpr qint64 kMaxNamesBytes = 64 * 1024 * 1024;

@@ -2,7 +2,18 @@
 
 #include <QStringList>
 
+#include <optional>
+
 namespace {
+
+// Whether the character at i ends a line: LF, or a CR not followed by LF
+// (the CR of CR LF is not counted, its LF is).
+template <typename Text>
+bool EndsLine(const Text& text, qsizetype i)
+{
+    if (text[i] == '\n') return true;
+    return text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n');
+}
 
 // The line of the first byte that is not part of well-formed UTF-8 (no
 // overlong forms, no surrogates, nothing past U+10FFFF), or 0 when all are.
@@ -14,7 +25,7 @@ int FirstInvalidLine(const QByteArray& data)
     for (qsizetype i = 0; i < n;) {
         const unsigned char c = p[i];
         if (c < 0x80) {
-            if (c == '\n') ++line;
+            if (EndsLine(data, i)) ++line;
             ++i;
             continue;
         }
@@ -35,75 +46,102 @@ int FirstInvalidLine(const QByteArray& data)
     return 0;
 }
 
+bool Blank(const QString& name)
+{
+    for (const QChar c : name)
+        if (!c.isSpace()) return false;
+    return true;
+}
+
+// The first control character of a name other than a line break (which
+// only quotes can put there).
+std::optional<char32_t> ControlCharacter(const QString& name)
+{
+    for (const QChar c : name)
+        if (c.category() == QChar::Other_Control && c != u'\n' && c != u'\r') return c.unicode();
+    return std::nullopt;
+}
+
 } // namespace
 
-std::vector<NameRow> ParseNames(const QByteArray& bytes)
+NamesReader::NamesReader(const QByteArray& bytes)
 {
     QByteArray data = bytes;
     if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
     if (const int bad = FirstInvalidLine(data)) throw NamesError{NamesError::Kind::InvalidUtf8, bad};
-    const QString text = QString::fromUtf8(data);
+    text_ = QString::fromUtf8(data.constData(), data.size()); // NULs too
+}
 
-    std::vector<NameRow> rows;
-    QStringList fields;
-    QString field;
-    int line = 1;
-    int recordLine = 1;
-    bool quoted = false;      // inside quotes
-    bool wasQuoted = false;   // the field had quotes, now closed
-    bool anything = false;    // the record has any character at all
-
-    auto endRecord = [&] {
-        fields << field;
-        const bool empty = !anything;
-        if (!empty) {
-            if (fields.size() > 2) throw NamesError{NamesError::Kind::TooManyFields, recordLine};
-            rows.push_back(NameRow{recordLine, fields[0], fields.size() > 1 ? fields[1] : QString()});
-        }
-        fields.clear();
-        field.clear();
-        wasQuoted = false;
-        anything = false;
-    };
-
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (quoted) {
-            if (c == u'"') {
-                if (i + 1 < text.size() && text[i + 1] == u'"') {
-                    field += u'"';
-                    ++i;
+std::optional<NameRow> NamesReader::Next()
+{
+    const QString& text = text_;
+    while (position_ < text.size()) {
+        QStringList fields;
+        QString field;
+        const int recordLine = line_;
+        bool quoted = false;    // inside quotes
+        bool wasQuoted = false; // the field had quotes, now closed
+        bool anything = false;  // the record has any character at all
+        qsizetype i = position_;
+        for (; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (quoted) {
+                if (c == u'"') {
+                    if (i + 1 < text.size() && text[i + 1] == u'"') {
+                        field += u'"';
+                        ++i;
+                    } else {
+                        quoted = false;
+                        wasQuoted = true;
+                    }
                 } else {
-                    quoted = false;
-                    wasQuoted = true;
+                    if (EndsLine(text, i)) ++line_;
+                    field += c;
                 }
+                continue;
+            }
+            if (c == u'\r' && !EndsLine(text, i)) continue;
+            if (EndsLine(text, i)) break;
+            anything = true;
+            if (c == u',') {
+                fields << field;
+                field.clear();
+                wasQuoted = false;
+            } else if (c == u'"' && field.isEmpty() && !wasQuoted) {
+                quoted = true;
+            } else if (wasQuoted) {
+                throw NamesError{NamesError::Kind::CharacterAfterQuote, line_};
             } else {
-                if (c == u'\n') ++line;
                 field += c;
             }
+        }
+        if (quoted) throw NamesError{NamesError::Kind::UnclosedQuote, recordLine};
+        // Past the line's end; at the very end, past the text.
+        position_ = i + 1;
+        if (i < text.size()) ++line_;
+        if (!anything) continue;
+        fields << field;
+        if (fields.size() > 2) throw NamesError{NamesError::Kind::TooManyFields, recordLine};
+        NameRow row{recordLine, fields[0], fields.size() > 1 ? fields[1] : QString()};
+        if (Blank(row.name2)) row.name2.clear();
+        if (Blank(row.name1)) {
+            if (!row.name2.isEmpty()) throw NamesError{NamesError::Kind::BlankFirstName, recordLine};
+            blankLines_.push_back(recordLine);
             continue;
         }
-        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
-        if (c == u'\n' || c == u'\r') {
-            endRecord();
-            ++line;
-            recordLine = line;
-            continue;
-        }
-        anything = true;
-        if (c == u',') {
-            fields << field;
-            field.clear();
-            wasQuoted = false;
-        } else if (c == u'"' && field.isEmpty() && !wasQuoted) {
-            quoted = true;
-        } else if (wasQuoted) {
-            throw NamesError{NamesError::Kind::CharacterAfterQuote, line};
-        } else {
-            field += c;
-        }
+        for (const QString& name : {row.name1, row.name2})
+            if (const std::optional<char32_t> c = ControlCharacter(name))
+                throw NamesError{NamesError::Kind::ControlCharacter, recordLine, *c};
+        return row;
     }
-    if (quoted) throw NamesError{NamesError::Kind::UnclosedQuote, recordLine};
-    endRecord();
-    return rows;
+    return std::nullopt;
+}
+
+NameList ParseNames(const QByteArray& data)
+{
+    NamesReader reader(data);
+    NameList list;
+    while (std::optional<NameRow> row = reader.Next()) list.rows.push_back(*row);
+    list.blankLines = reader.BlankLines();
+    return list;
 }

@@ -1,37 +1,72 @@
 // pochifude-batch: prints a list of names, one envelope each.
 
 #include "batch/Batch.h"
+#include "print/Printer.h"
 
 #include <QGuiApplication>
 
+#include <csignal>
 #include <cstdio>
+#include <new>
 #include <unistd.h>
 
 namespace {
+
+// Standard error as the program found it: what the program says goes here
+// even while standard error itself is quietened (see RunBatch).
+FILE* messages = stderr;
 
 void Print(FILE* stream, const QString& text)
 {
     const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+    std::fflush(stream);
 }
 
 // Qt's own warnings (a runtime folder not set, a font it guessed) are not
 // for the person running a command: only what goes wrong for good is shown.
 void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
-    if (type == QtCriticalMsg || type == QtFatalMsg) Print(stderr, message + u'\n');
+    if (type == QtCriticalMsg || type == QtFatalMsg) Print(messages, message + u'\n');
+}
+
+// Ctrl-C or a kill while a job is written or handed to the spooler: the
+// half-made job file goes, and the program ends as the signal asks.
+void Interrupted(int signal)
+{
+    RemoveOpenJobFile();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+QString Tr(const char* japanese, const char* english)
+{
+    return QString::fromUtf8(JapaneseMessages() ? japanese : english);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        action.sa_handler = Interrupted;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
+    if (const int copy = ::dup(STDERR_FILENO); copy >= 0) {
+        if (FILE* stream = ::fdopen(copy, "w")) messages = stream;
+    }
     // No window: runs on a server or over ssh as well.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(QuietMessages);
     QGuiApplication app(argc, argv);
     QStringList arguments = app.arguments();
     arguments.removeFirst();
+    const auto fail = [](const QString& message, int exitCode) {
+        Print(messages, QStringLiteral("pochifude-batch: %1\n").arg(QString(message).replace(u'\n', u' ')));
+        return exitCode;
+    };
     try {
         const BatchOptions options = ParseBatchArguments(arguments);
         if (options.help) {
@@ -44,30 +79,35 @@ int main(int argc, char** argv)
         }
         // A counter that redraws itself on a terminal; plain lines for a log.
         const bool terminal = isatty(STDERR_FILENO);
-        const BatchResult result = RunBatch(options, [terminal](int done, int total) {
+        const auto progress = [terminal](int done, int total) {
             if (terminal) {
-                Print(stderr, QStringLiteral("\r%1/%2").arg(done).arg(total));
-                if (done == total) Print(stderr, QStringLiteral("\n"));
+                Print(messages, QStringLiteral("\r%1/%2").arg(done).arg(total));
+                if (done == total) Print(messages, QStringLiteral("\n"));
             } else if (done == total || done % 10 == 0) {
-                Print(stderr, QStringLiteral("%1/%2\n").arg(done).arg(total));
+                Print(messages, QStringLiteral("%1/%2\n").arg(done).arg(total));
             }
-        });
-        for (const QString& warning : result.warnings)
-            Print(stderr, QStringLiteral("pochifude-batch: %1\n").arg(QString(warning).replace(u'\n', u' ')));
+        };
+        const auto note = [](const QString& text) {
+            Print(messages, QStringLiteral("pochifude-batch: %1\n").arg(QString(text).replace(u'\n', u' ')));
+        };
+        const BatchResult result = RunBatch(options, progress, note);
+        for (const QString& warning : result.warnings) note(warning);
         const QString where = options.printer.isEmpty() ? options.output : options.printer;
-        if (options.calibrationSheet) {
-            Print(stderr, (JapaneseMessages() ? QStringLiteral("位置合わせシートを %1 に出力しました\n")
-                                              : QStringLiteral("calibration sheet to %1\n"))
-                              .arg(where));
+        if (!options.preview.isEmpty()) {
+            Print(messages, Tr("1 枚目を %1 に保存しました\n", "the first envelope is in %1\n").arg(options.preview));
+        } else if (options.calibrationSheet) {
+            Print(messages, Tr("位置合わせシートを %1 に出力しました\n", "calibration sheet to %1\n").arg(where));
         } else {
-            Print(stderr, (JapaneseMessages() ? QStringLiteral("%1 枚を %2 に出力しました\n")
-                                              : QStringLiteral("%1 envelope(s) to %2\n"))
-                              .arg(result.envelopes)
-                              .arg(where));
+            Print(messages, Tr("%1 枚を %2 に出力しました\n", "%1 envelope(s) to %2\n").arg(result.envelopes).arg(where));
         }
         return 0;
     } catch (const BatchError& e) {
-        Print(stderr, QStringLiteral("pochifude-batch: %1\n").arg(QString(e.message).replace(u'\n', u' ')));
-        return e.exitCode;
+        return fail(e.message, e.exitCode);
+    } catch (const std::bad_alloc&) {
+        return fail(Tr("メモリーが足りません。一覧を分けるか、ほかのプログラムを閉じてからもう一度実行してください",
+                       "out of memory: split the list or close other programs, and run again"),
+                    1);
+    } catch (const std::exception& e) {
+        return fail(Tr("予期しないエラーです: %1", "unexpected error: %1").arg(QString::fromLocal8Bit(e.what())), 1);
     }
 }

@@ -306,7 +306,8 @@ FontFamily& FontLibrary::Match(const QString& familyName)
         }
     }
     if (!matched->primary_)
-        throw EFontError(QStringLiteral("フォント「%1」に使える書体が見つかりません").arg(familyName));
+        throw EFontError(QStringLiteral("フォント「%1」に使える書体が見つかりません").arg(familyName),
+                         EFontError::Kind::NoFace, familyName);
     return *families_.emplace(familyName, std::move(matched)).first->second;
 }
 

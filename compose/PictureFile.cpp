@@ -41,11 +41,27 @@ QString SystemError(int error)
     }
 }
 
-constexpr const char16_t* kNotRegular = u"通常のファイルではありません";
-
-EInvalidGraphic CannotOpen(const QString& fileName, const QString& reason)
+EInvalidGraphic CannotOpen(const QString& fileName, int error)
 {
-    return EInvalidGraphic(QStringLiteral("背景の画像ファイル「%1」を開けません: %2").arg(fileName, reason));
+    return EInvalidGraphic(QStringLiteral("背景の画像ファイル「%1」を開けません: %2").arg(fileName, SystemError(error)),
+                           EInvalidGraphic::Kind::CannotOpen, fileName, error);
+}
+
+EInvalidGraphic NotAFile(const QString& fileName)
+{
+    return EInvalidGraphic(QStringLiteral("背景の画像ファイル「%1」を開けません: 通常のファイルではありません").arg(fileName),
+                           EInvalidGraphic::Kind::NotAFile, fileName);
+}
+
+EInvalidGraphic TooManyPixels(const QString& fileName, QSize size)
+{
+    EInvalidGraphic e(QStringLiteral("背景の画像ファイル「%1」は大きすぎて読み込めません (%2 × %3 ピクセル)")
+                          .arg(fileName)
+                          .arg(size.width())
+                          .arg(size.height()),
+                      EInvalidGraphic::Kind::TooManyPixels, fileName);
+    e.size = size;
+    return e;
 }
 
 // The file descriptor closed however the read ends.
@@ -60,6 +76,14 @@ struct Descriptor {
 bool Transposes(QImageIOHandler::Transformations t)
 {
     return t.testFlag(QImageIOHandler::TransformationRotate90);
+}
+
+EInvalidGraphic TooManyBytes(const QString& fileName)
+{
+    return EInvalidGraphic(QStringLiteral("背景の画像ファイル「%1」は大きすぎて読み込めません (%2 MB まで)")
+                               .arg(fileName)
+                               .arg(kMaxPictureFileBytes / (1024 * 1024)),
+                           EInvalidGraphic::Kind::TooManyBytes, fileName);
 }
 
 } // namespace
@@ -119,14 +143,12 @@ QImage BackgroundPicture::Decode(QSize device) const
     QImage image = reader.read();
     if (image.isNull()) {
         const qint64 limit = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
-        if (limit > 0 && header.isValid() && qint64(header.width()) * header.height() * 4 > limit) {
-            throw EInvalidGraphic(QStringLiteral("背景の画像ファイル「%1」は大きすぎて読み込めません (%2 × %3 ピクセル)")
-                                      .arg(fileName_)
-                                      .arg(header.width())
-                                      .arg(header.height()));
-        }
-        throw EInvalidGraphic(
-            QStringLiteral("背景の画像ファイル「%1」を読み込めません: %2").arg(fileName_, reader.errorString()));
+        if (limit > 0 && header.isValid() && qint64(header.width()) * header.height() * 4 > limit)
+            throw TooManyPixels(fileName_, header);
+        EInvalidGraphic e(QStringLiteral("背景の画像ファイル「%1」を読み込めません: %2").arg(fileName_, reader.errorString()),
+                          EInvalidGraphic::Kind::Undecodable, fileName_);
+        e.detail = reader.errorString();
+        throw e;
     }
     return image;
 }
@@ -157,8 +179,8 @@ std::shared_ptr<const BackgroundPicture> ReadPicture(const QString& fileName, co
     Descriptor file;
     const QByteArray path = QFile::encodeName(fileName);
     struct stat st {};
-    if (::stat(path.constData(), &st) != 0) throw CannotOpen(fileName, SystemError(errno));
-    if (!S_ISREG(st.st_mode)) throw CannotOpen(fileName, QString::fromUtf16(kNotRegular));
+    if (::stat(path.constData(), &st) != 0) throw CannotOpen(fileName, errno);
+    if (!S_ISREG(st.st_mode)) throw NotAFile(fileName);
     auto identityOf = [](const struct stat& s) {
         return BackgroundPicture::FileIdentity{quint64(s.st_dev),         quint64(s.st_ino),
                                                qint64(s.st_size),         qint64(s.st_mtim.tv_sec),
@@ -174,10 +196,11 @@ std::shared_ptr<const BackgroundPicture> ReadPicture(const QString& fileName, co
         return previous;
     }
     file.fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (file.fd < 0) throw CannotOpen(fileName, SystemError(errno));
+    if (file.fd < 0) throw CannotOpen(fileName, errno);
     // What was opened may have been put there after the look above.
-    if (::fstat(file.fd, &st) != 0) throw CannotOpen(fileName, SystemError(errno));
-    if (!S_ISREG(st.st_mode)) throw CannotOpen(fileName, QString::fromUtf16(kNotRegular));
+    if (::fstat(file.fd, &st) != 0) throw CannotOpen(fileName, errno);
+    if (!S_ISREG(st.st_mode)) throw NotAFile(fileName);
+    if (st.st_size > kMaxPictureFileBytes) throw TooManyBytes(fileName);
     const BackgroundPicture::FileIdentity identity = identityOf(st);
 
     QByteArray bytes;
@@ -187,14 +210,23 @@ std::shared_ptr<const BackgroundPicture> ReadPicture(const QString& fileName, co
         const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
+            const int error = errno;
             throw EInvalidGraphic(
-                QStringLiteral("背景の画像ファイル「%1」を読み込めません: %2").arg(fileName, SystemError(errno)));
+                QStringLiteral("背景の画像ファイル「%1」を読み込めません: %2").arg(fileName, SystemError(error)),
+                EInvalidGraphic::Kind::CannotRead, fileName, error);
         }
         if (n == 0) break;
+        // A file still growing is held to the same limit.
+        if (bytes.size() + n > kMaxPictureFileBytes) throw TooManyBytes(fileName);
         bytes.append(chunk, n);
     }
     auto picture = std::make_shared<BackgroundPicture>(fileName, format, std::move(bytes));
     picture->identity = identity;
+    // Only a JPEG decodes straight to a smaller size; any other format is
+    // decoded whole before it is scaled, so its pixels are bounded before a
+    // single one is decoded.
+    if (format != "jpeg" && qint64(picture->Size().width()) * picture->Size().height() > kMaxWholePixels)
+        throw TooManyPixels(fileName, picture->Size());
     // Decoded now, at the preview's size, so that a file that does not
     // decode fails this composition rather than the drawing.
     picture->ImageFor(device, true);

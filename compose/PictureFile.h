@@ -17,6 +17,12 @@ QString PictureExt(const QString& fileName);
 // ".GIF"; nothing for any other, which the program does not open.
 std::optional<QByteArray> PictureFormatFor(const QString& upperExt);
 
+// The largest picture file read at all, and the most pixels a picture in a
+// format without scaled decoding (anything but JPEG) may have: it is decoded
+// whole, 4 bytes a pixel, before it is scaled to the size it is drawn at.
+inline constexpr qint64 kMaxPictureFileBytes = 256 * 1024 * 1024;
+inline constexpr qint64 kMaxWholePixels = 8192 * 8192;
+
 // A picture as the envelope holds it: the file's compressed bytes, decoded
 // at the size it is drawn at, never larger. A photo of 48 megapixels costs
 // the preview a few hundred kilobytes and the printer only the pixels the
@@ -65,7 +71,9 @@ private:
 // a device is refused at once), reads it and checks that it decodes as
 // format at the size it is drawn at, device pixels. previous: the picture
 // this file gave last time, reused when the open file is the same one
-// unchanged. Raises EInvalidGraphic, naming the file and the reason.
+// unchanged. A file larger than kMaxPictureFileBytes, or one that would be
+// decoded whole with more than kMaxWholePixels, is refused before it is
+// decoded. Raises EInvalidGraphic, naming the file and the reason.
 std::shared_ptr<const BackgroundPicture> ReadPicture(const QString& fileName, const QByteArray& format,
                                                      QSize device,
                                                      const std::shared_ptr<const BackgroundPicture>& previous = nullptr);

@@ -2,6 +2,7 @@
 // Errors travel as exceptions whose message is what the user reads in the
 // error box; EAbort is the one the error box stays silent about.
 
+#include <QSize>
 #include <QString>
 #include <exception>
 #include <string>
@@ -18,12 +19,70 @@ private:
 
 class EConvertError : public Exception { using Exception::Exception; };
 class EAbort : public Exception { using Exception::Exception; };
+// The errors below also say what failed as a kind, the file or queue it
+// concerns and the system's errno where there is one, so that a program with
+// messages of its own (the batch program, in the user's language) can word
+// them; Message stays the window's Japanese.
+
 // Printing failed: no usable printer, a queue that refuses the job.
-class EPrinter : public Exception { using Exception::Exception; };
+class EPrinter : public Exception {
+public:
+    enum class Kind {
+        Other,
+        NoSpooler,     // CUPS cannot be reached or does not answer in time
+        QueueNotFound,
+        QueueStopped,
+        QueueRefusing, // not accepting jobs
+        JobRefused,    // the job was not taken
+        CannotWrite,   // error: errno, 0 when unknown
+        Exists,        // the file is there already
+        NotAFile,      // a folder, device, pipe or socket where a file goes
+        NetDoesNotFit, // subject: the front's paper, too large for a net on the sheet
+    };
+    explicit EPrinter(QString message, Kind kind = Kind::Other, QString subject = {}, int error = 0)
+        : Exception(std::move(message)), kind(kind), subject(std::move(subject)), error(error)
+    {
+    }
+    Kind kind;
+    QString subject; // the queue or the file
+    int error;
+    QSize size;      // NetDoesNotFit: the largest front that fits, in mm (empty: none)
+};
+
 // A picture file that cannot be read or decoded.
-class EInvalidGraphic : public Exception { using Exception::Exception; };
+class EInvalidGraphic : public Exception {
+public:
+    enum class Kind {
+        Other,
+        CannotOpen,    // error: errno
+        NotAFile,      // not a regular file
+        CannotRead,    // error: errno
+        TooManyBytes,  // larger than kMaxPictureFileBytes
+        TooManyPixels, // size: more pixels than can be decoded
+        Undecodable,   // detail: the decoder's words
+    };
+    explicit EInvalidGraphic(QString message, Kind kind = Kind::Other, QString subject = {}, int error = 0)
+        : Exception(std::move(message)), kind(kind), subject(std::move(subject)), error(error)
+    {
+    }
+    Kind kind;
+    QString subject; // the file
+    int error;
+    QSize size;      // TooManyPixels: the picture's
+    QString detail;  // Undecodable: why, in the decoder's (English) words
+};
+
 // A font that cannot be found or loaded at all.
-class EFontError : public Exception { using Exception::Exception; };
+class EFontError : public Exception {
+public:
+    enum class Kind { Other, NoFace };
+    explicit EFontError(QString message, Kind kind = Kind::Other, QString subject = {})
+        : Exception(std::move(message)), kind(kind), subject(std::move(subject))
+    {
+    }
+    Kind kind;
+    QString subject; // NoFace: the family asked for
+};
 
 // Text to a signed 32-bit integer: leading U+0020 blanks, one optional sign,
 // decimal digits or a "$", "x", "X", "0x", "0X" hexadecimal prefix with up to

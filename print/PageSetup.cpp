@@ -7,7 +7,12 @@
 QPageLayout TargetLayout(const QString& queue, const QPageSize& paper, QPageLayout::Orientation orientation)
 {
     if (queue.isEmpty()) return QPageLayout(paper, orientation, QMarginsF());
-    QPageLayout layout = DefaultLayoutFor(queue);
+    return TargetLayout(DefaultLayoutFor(queue), paper, orientation);
+}
+
+QPageLayout TargetLayout(const QPageLayout& queueLayout, const QPageSize& paper, QPageLayout::Orientation orientation)
+{
+    QPageLayout layout = queueLayout;
     layout.setPageSize(paper, layout.minimumMargins());
     layout.setOrientation(orientation);
     return layout;
@@ -16,15 +21,18 @@ QPageLayout TargetLayout(const QString& queue, const QPageSize& paper, QPageLayo
 void SetUpPrinter(TPrinter& printer, const PrintTarget& target, const QPageSize& paper,
                   QPageLayout::Orientation orientation, const std::optional<NetChoice>& net)
 {
+    const auto layoutOf = [&](const QPageSize& size, QPageLayout::Orientation turn) {
+        return target.queueLayout && !target.queue.isEmpty() ? TargetLayout(*target.queueLayout, size, turn)
+                                                              : TargetLayout(target.queue, size, turn);
+    };
     // A front on a net has no margins of its own: the sheet has them.
-    const QPageLayout layout =
-        net ? QPageLayout(paper, orientation, QMarginsF()) : TargetLayout(target.queue, paper, orientation);
+    const QPageLayout layout = net ? QPageLayout(paper, orientation, QMarginsF()) : layoutOf(paper, orientation);
     if (target.queue.isEmpty()) {
         printer.SetPdfFile(target.pdfFile, layout);
     } else {
         printer.SetQueue(target.queue, layout);
     }
-    if (net) printer.SetNet(NetSheet{TargetLayout(target.queue, net->sheet, QPageLayout::Portrait), net->folds});
+    if (net) printer.SetNet(NetSheet{layoutOf(net->sheet, QPageLayout::Portrait), net->folds});
 }
 
 QPageSize NetSheetFor(const QString& queue)
@@ -69,7 +77,12 @@ void PrintPages(TPrinter& printer, const TRect& rect, int count, const PageSourc
     std::optional<NetLayout> nets;
     if (sheet) {
         nets = LayOutNets(RectSize(rect), Printable(sheet->layout));
-        if (!nets) throw EPrinter(DoesNotFit(printer.PageLayout().pageSize(), RectSize(rect), sheet->layout));
+        if (!nets) {
+            const QPageSize front = printer.PageLayout().pageSize();
+            EPrinter e(DoesNotFit(front, RectSize(rect), sheet->layout), EPrinter::Kind::NetDoesNotFit, PaperName(front));
+            e.size = LargestFrontThatFits(RectSize(rect), Printable(sheet->layout));
+            throw e;
+        }
     }
     const int perPage = nets ? int(nets->places.size()) : 1;
     printer.BeginDoc();

@@ -15,7 +15,9 @@
 #include <cups/pwg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,6 +44,21 @@ mode_t CreationMask()
 
 TPrinter* installed = nullptr;
 
+// The temporary file of the job open last, for RemoveOpenJobFile: set only
+// while the flag is clear, so that a signal handler never reads it half
+// written.
+char openJobFile[PATH_MAX];
+std::atomic<bool> openJobFileSet{false};
+
+void RegisterOpenJobFile(const QString& fileName)
+{
+    openJobFileSet = false;
+    const QByteArray name = QFile::encodeName(fileName);
+    if (name.size() >= qsizetype(sizeof openJobFile)) return;
+    std::memcpy(openJobFile, name.constData(), std::size_t(name.size()) + 1);
+    openJobFileSet = true;
+}
+
 // How long the spooler may keep the window waiting, connecting and then
 // for each answer, before the press fails with a message.
 constexpr int kConnectMilliseconds = 3000;
@@ -63,7 +80,8 @@ QPageLayout A4Portrait()
 
 EPrinter QueueNotFound(const QString& queue)
 {
-    return EPrinter(QStringLiteral("プリンター「%1」が見つかりません。プリンター設定で選び直してください").arg(queue));
+    return EPrinter(QStringLiteral("プリンター「%1」が見つかりません。プリンター設定で選び直してください").arg(queue),
+                    EPrinter::Kind::QueueNotFound, queue);
 }
 
 // The spooler's own words follow ours, for whoever reads them to a helper.
@@ -91,7 +109,8 @@ QString WriteReason(int error)
 
 EPrinter CannotWrite(const QString& fileName, int error)
 {
-    return EPrinter(QStringLiteral("「%1」に書き込めません: %2").arg(fileName, WriteReason(error)));
+    return EPrinter(QStringLiteral("「%1」に書き込めません: %2").arg(fileName, WriteReason(error)),
+                    EPrinter::Kind::CannotWrite, fileName, error);
 }
 
 } // namespace
@@ -118,10 +137,18 @@ struct IppDeleter {
 };
 using IppPtr = std::unique_ptr<ipp_t, IppDeleter>;
 
+// The spooler as a person would name it: a socket's path, or host:port.
+QString SpoolerName()
+{
+    const QString server = QString::fromUtf8(cupsServer());
+    return server.startsWith(u'/') ? server : QStringLiteral("%1:%2").arg(server).arg(ippPort());
+}
+
 EPrinter NoSpooler()
 {
     return EPrinter(QStringLiteral("印刷の管理サービス (CUPS) に接続できません。プリンターの設定を確認してください%1")
-                        .arg(SpoolerDetail()));
+                        .arg(SpoolerDetail()),
+                    EPrinter::Kind::NoSpooler, SpoolerName());
 }
 
 // A connection of our own, with time limits: the spooler's default one
@@ -140,7 +167,10 @@ HttpPtr ConnectToSpooler(double answerSeconds = kAnswerSeconds)
 IppPtr Ask(http_t* http, IppPtr request)
 {
     IppPtr answer(cupsDoRequest(http, request.release(), "/")); // takes the request
-    if (!answer) throw EPrinter(QStringLiteral("印刷の管理サービス (CUPS) から応答がありません"));
+    if (!answer) {
+        throw EPrinter(QStringLiteral("印刷の管理サービス (CUPS) から応答がありません"), EPrinter::Kind::NoSpooler,
+                       SpoolerName());
+    }
     return answer;
 }
 
@@ -190,7 +220,8 @@ Queues AskQueues()
     const IppPtr answer = Ask(http.get(), std::move(request));
     const ipp_status_t status = ippGetStatusCode(answer.get());
     if (status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND) {
-        throw EPrinter(QStringLiteral("プリンターの一覧を取得できません%1").arg(SpoolerDetail()));
+        throw EPrinter(QStringLiteral("プリンターの一覧を取得できません%1").arg(SpoolerDetail()), EPrinter::Kind::NoSpooler,
+                       SpoolerName());
     }
     Queues queues;
     for (ipp_attribute_t* name = ippFindAttribute(answer.get(), "printer-name", IPP_TAG_NAME); name;
@@ -213,7 +244,7 @@ struct QueuesAnswer {
     QByteArray server;
     std::chrono::steady_clock::time_point taken;
     std::optional<Queues> queues;
-    QString failure;
+    std::optional<EPrinter> failure;
 };
 std::optional<QueuesAnswer> lastQueues;
 
@@ -222,16 +253,16 @@ const Queues& LookUpQueues()
     const QByteArray server = QByteArray(cupsServer()) + ':' + QByteArray::number(ippPort());
     if (!lastQueues || lastQueues->server != server ||
         std::chrono::steady_clock::now() - lastQueues->taken >= kLookUpLasts) {
-        QueuesAnswer answer{server, {}, std::nullopt, QString()};
+        QueuesAnswer answer{server, {}, std::nullopt, std::nullopt};
         try {
             answer.queues = AskQueues();
         } catch (const EPrinter& e) {
-            answer.failure = e.Message;
+            answer.failure = e;
         }
         answer.taken = std::chrono::steady_clock::now();
         lastQueues = std::move(answer);
     }
-    if (!lastQueues->queues) throw EPrinter(lastQueues->failure);
+    if (lastQueues->failure) throw *lastQueues->failure;
     return *lastQueues->queues;
 }
 
@@ -336,9 +367,20 @@ QueuePapers PapersOf(const QString& queue)
     return papers;
 }
 
+std::optional<QPageLayout> QueueDefaultLayout(const QString& queue)
+{
+    const HttpPtr http = ConnectToSpooler(kLookUpAnswerSeconds);
+    const std::optional<IppPtr> attributes =
+        QueueAttributes(http.get(), queue, {"media-default", "media-col-default", "orientation-requested-default"});
+    if (!attributes) return std::nullopt;
+    return DefaultLayoutIn(attributes->get());
+}
+
 QPageLayout DefaultLayoutFor(const QString& queue)
 {
-    return PapersOf(queue).defaultLayout;
+    const std::optional<QPageLayout> layout = QueueDefaultLayout(queue);
+    if (!layout) throw QueueNotFound(queue);
+    return *layout;
 }
 
 QString DefaultPdfFile()
@@ -376,6 +418,11 @@ std::optional<QString> FreePdfFileName(const QString& fileName)
 void TPrinter::HttpClose::operator()(_http_s* http) const
 {
     httpClose(http);
+}
+
+TPrinter::TPrinter(const QString& pdfFile, const QPageLayout& layout)
+{
+    SetPdfFile(pdfFile, layout);
 }
 
 TPrinter::TPrinter()
@@ -436,7 +483,8 @@ const TPrinter::QueueState& TPrinter::LookUp()
         attributes = QueueAttributes(http, queue_, {"printer-state", "printer-is-accepting-jobs"});
     } catch (const EPrinter& e) {
         http_.reset();
-        throw EPrinter(QStringLiteral("プリンター「%1」の状態を確認できません: %2").arg(queue_, e.Message));
+        throw EPrinter(QStringLiteral("プリンター「%1」の状態を確認できません: %2").arg(queue_, e.Message),
+                       EPrinter::Kind::NoSpooler, SpoolerName());
     }
     if (attributes) {
         state.found = true;
@@ -475,8 +523,12 @@ void TPrinter::CheckAcceptsJobs()
     const QueueState& state = LookUp();
     if (!state.found) throw QueueNotFound(queue_);
     // A job sent to a stopped queue would wait there with nobody told.
-    if (state.stopped) throw EPrinter(QStringLiteral("プリンター「%1」は停止しています").arg(queue_));
-    if (!state.accepting) throw EPrinter(QStringLiteral("プリンター「%1」は印刷を受け付けていません").arg(queue_));
+    if (state.stopped)
+        throw EPrinter(QStringLiteral("プリンター「%1」は停止しています").arg(queue_), EPrinter::Kind::QueueStopped, queue_);
+    if (!state.accepting) {
+        throw EPrinter(QStringLiteral("プリンター「%1」は印刷を受け付けていません").arg(queue_),
+                       EPrinter::Kind::QueueRefusing, queue_);
+    }
 }
 
 std::vector<std::pair<QByteArray, QByteArray>> TPrinter::JobOptions() const
@@ -541,6 +593,7 @@ void TPrinter::BeginDoc()
         Discard();
         throw CannotWrite(name, error);
     }
+    RegisterOpenJobFile(jobFile_->fileName());
     // A temporary file is private; the PDF it becomes is an ordinary file
     // of the user's, readable as any other they save.
     if (queue_.isEmpty()) ::fchmod(jobFile_->handle(), 0666 & ~CreationMask());
@@ -592,7 +645,13 @@ void TPrinter::Discard()
     if (painter_ && painter_->isActive()) painter_->end();
     painter_.reset();
     writer_.reset();
+    if (jobFile_) openJobFileSet = false;
     jobFile_.reset(); // removes the temporary file
+}
+
+void RemoveOpenJobFile() noexcept
+{
+    if (openJobFileSet) ::unlink(openJobFile);
 }
 
 void TPrinter::EndDoc()
@@ -632,6 +691,14 @@ void TPrinter::EndDoc()
             const QString target = *free;
             const QByteArray name = QFile::encodeName(target);
             if (existing_ == ExistingFile::Replace) {
+                // Only a file (or a link) is replaced: a folder, a device, a
+                // pipe or a socket that took the name meanwhile stays.
+                struct stat st {};
+                if (::lstat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+                    Discard();
+                    throw EPrinter(QStringLiteral("「%1」はファイルではないため置き換えられません").arg(target),
+                                   EPrinter::Kind::NotAFile, target);
+                }
                 if (::rename(temp.constData(), name.constData()) != 0) {
                     const int error = errno;
                     Discard();
@@ -643,7 +710,7 @@ void TPrinter::EndDoc()
             } else if (errno == EEXIST) {
                 if (existing_ == ExistingFile::Refuse) {
                     Discard();
-                    throw EPrinter(QStringLiteral("「%1」は既にあります").arg(target));
+                    throw EPrinter(QStringLiteral("「%1」は既にあります").arg(target), EPrinter::Kind::Exists, target);
                 }
             } else if ((errno == EPERM || errno == ENOTSUP || errno == EXDEV) && !Taken(target) &&
                        ::rename(temp.constData(), name.constData()) == 0) {
@@ -688,7 +755,8 @@ void TPrinter::EndDoc()
     state_.reset();
     http_.reset();
     if (id == 0) {
-        throw EPrinter(QStringLiteral("プリンター「%1」が印刷を受け付けませんでした%2").arg(queue_, SpoolerDetail()));
+        throw EPrinter(QStringLiteral("プリンター「%1」が印刷を受け付けませんでした%2").arg(queue_, SpoolerDetail()),
+                       EPrinter::Kind::JobRefused, queue_);
     }
     lastJobId_ = id;
 }

@@ -27,7 +27,11 @@ class TPrinter {
 public:
     static constexpr int kDotsPerInch = 600;
 
+    // Starts on the default queue when there is one, else on the default PDF
+    // file: asks the spooler, which may keep it waiting.
     TPrinter();
+    // Starts on a PDF file without asking the spooler anything.
+    TPrinter(const QString& pdfFile, const QPageLayout& layout);
     virtual ~TPrinter();
 
     // Where jobs go: a queue name, or empty for the PDF file below.
@@ -100,15 +104,16 @@ private:
     // The pages a job is made of: the sheet of nets, or the front's paper.
     QPageLayout JobLayout() const { return net_ ? net_->layout : layout_; }
 
-    struct HttpClose {
-        void operator()(_http_s* http) const;
-    };
     struct QueueState {
         bool found = false;
         bool stopped = false;
         bool accepting = true;
         std::chrono::steady_clock::time_point taken;
     };
+    struct HttpClose {
+        void operator()(_http_s* http) const;
+    };
+
     // The queue as the spooler reports it, asked once for a press and
     // reused by what follows within it.
     const QueueState& LookUp();
@@ -147,8 +152,8 @@ QByteArray MediaName(const QPageSize& size);
 
 // The spooler's look-ups below each go over a connection of their own with
 // time limits, never over CUPS's default one, whose waits run to minutes: a
-// spooler that cannot be reached or does not answer raises EPrinter within a
-// few seconds.
+// spooler that cannot be reached or does not answer raises EPrinter
+// (Kind::NoSpooler) within a few seconds.
 
 // The queues CUPS offers now.
 QStringList PrinterQueues();
@@ -163,7 +168,15 @@ struct QueuePapers {
     QPageLayout defaultLayout;
 };
 QueuePapers PapersOf(const QString& queue);
+// The layout alone: nothing when there is no such queue.
+std::optional<QPageLayout> QueueDefaultLayout(const QString& queue);
+// The same, raising EPrinter (Kind::QueueNotFound) when there is no such
+// queue.
 QPageLayout DefaultLayoutFor(const QString& queue);
+
+// Removes the temporary file of the job open last, if any: for a handler
+// of a signal that ends the program (async-signal-safe).
+void RemoveOpenJobFile() noexcept;
 // Where a print to a PDF file goes when no file was chosen: お年玉袋.pdf in
 // the user's documents folder, or the home folder when there is none.
 QString DefaultPdfFile();

@@ -1,5 +1,8 @@
 // pochifude-batch: reading the list, the command line, and the pages it
-// writes, which must be the window's pages for the same texts.
+// writes, which must be the window's pages for the same texts; what it
+// refuses to write over, the envelopes it refuses to waste, its messages, and
+// the program itself against a silent spooler, an interruption and endless
+// input.
 
 #include "PdfContent.h"
 #include "ScriptedDialogs.h"
@@ -9,15 +12,27 @@
 #include "mainwindow/CompositionState.h"
 #include "mainwindow/ComposePreview.h"
 #include "mainwindow/Unit1.h"
+#include "print/PageSetup.h"
 #include "print/Papers.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +43,26 @@ void Write(const QString& file, const QByteArray& bytes)
     out.write(bytes);
 }
 
+QByteArray Contents(const QString& file)
+{
+    QFile in(file);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("(cannot read)");
+}
+
+// The messages' language for as long as it lives.
+class Language {
+public:
+    explicit Language(const char* locale) : saved_(qgetenv("LC_ALL")) { qputenv("LC_ALL", locale); }
+    ~Language() { qputenv("LC_ALL", saved_); }
+
+private:
+    QByteArray saved_;
+};
+
+// A PNG of 16,000 × 16,000 pixels as far as its header goes, which is all
+// a reader needs to know what decoding it would cost.
+const QByteArray kHugePngHeader = QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200003e8000003e800802000000ce1c48890000000c49444154789c6360a00c000000400001b7347cef0000000049454e44ae426082");
+
 // --- The list -------------------------------------------------------------------
 
 TEST(NamesCsv, RowsAsWritten)
@@ -36,9 +71,15 @@ TEST(NamesCsv, RowsAsWritten)
         const char* what;
         QByteArray csv;
         std::vector<NameRow> rows;
+        std::vector<int> blankLines = {};
     };
     const Case cases[] = {
         {"one name and two", "山田太郎\n佐藤一郎,佐藤花子\n", {{1, u"山田太郎"_qs, {}}, {2, u"佐藤一郎"_qs, u"佐藤花子"_qs}}},
+        {"CR-only line ends, each a line", "a\rb\r\rc", {{1, u"a"_qs, {}}, {2, u"b"_qs, {}}, {4, u"c"_qs, {}}}},
+        {"a quoted CR-only line break counts a line", "\"上\r下\",x\ry", {{1, u"上\r下"_qs, u"x"_qs}, {3, u"y"_qs, {}}}},
+        {"rows of blanks skipped and noted", ",\n\"\"\n \n\t\n山田\n\"\",\"\u3000\"",
+         {{5, u"山田"_qs, {}}}, {1, 2, 3, 4, 6}},
+        {"a blank second name is none", "a, \t\n", {{1, u"a"_qs, {}}}},
         {"byte order mark and CRLF", "\xEF\xBB\xBF" "a,b\r\nc\r\n", {{1, u"a"_qs, u"b"_qs}, {2, u"c"_qs, {}}}},
         {"empty lines skipped, lines still counted", "\n\na\n\n\nb", {{3, u"a"_qs, {}}, {6, u"b"_qs, {}}}},
         {"quotes keep commas, blanks and doubled quotes", "\"鈴木, 一郎\",\" 花子 \"\n\"a\"\"b\"",
@@ -48,7 +89,9 @@ TEST(NamesCsv, RowsAsWritten)
         {"names outside the BMP", "𠮷野家,髙橋﨑\n", {{1, u"𠮷野家"_qs, u"髙橋﨑"_qs}}},
     };
     for (const Case& c : cases) {
-        const std::vector<NameRow> rows = ParseNames(c.csv);
+        const NameList list = ParseNames(c.csv);
+        const std::vector<NameRow>& rows = list.rows;
+        EXPECT_EQ(list.blankLines, c.blankLines) << c.what;
         ASSERT_EQ(rows.size(), c.rows.size()) << c.what;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(rows[i].line, c.rows[i].line) << c.what;
@@ -65,12 +108,20 @@ TEST(NamesCsv, ErrorsNameTheLine)
         QByteArray csv;
         NamesError::Kind kind;
         int line;
+        char32_t character = 0;
     };
     const Case cases[] = {
         {"three fields", "a\nb,c,d\n", NamesError::Kind::TooManyFields, 2},
         {"not UTF-8", "a\nb\n\x82\xA0\n", NamesError::Kind::InvalidUtf8, 3},
+        {"not UTF-8 after CR-only line ends", "a\rb\r\x82\xA0\r", NamesError::Kind::InvalidUtf8, 3},
+        {"not UTF-8 after every kind of line end", "a\r\nb\rc\n\"d\re\"\n\xFF", NamesError::Kind::InvalidUtf8, 6},
         {"unclosed quote", "a\n\"b,c\n", NamesError::Kind::UnclosedQuote, 2},
         {"text after a closing quote", "\"a\"b\n", NamesError::Kind::CharacterAfterQuote, 1},
+        {"a second name without a first", "a\n,山田\n", NamesError::Kind::BlankFirstName, 2},
+        {"a second name after a blank first", "\" \",山田", NamesError::Kind::BlankFirstName, 1},
+        {"an escape sequence", "a\n\x1b[31m赤\n", NamesError::Kind::ControlCharacter, 2, 0x1B},
+        {"a NUL after CR-only line ends", QByteArray("a\r\rb\0c", 6), NamesError::Kind::ControlCharacter, 3, 0},
+        {"a tab inside a name", "佐藤,山田\t太郎", NamesError::Kind::ControlCharacter, 1, u'\t'},
     };
     for (const Case& c : cases) {
         try {
@@ -79,6 +130,9 @@ TEST(NamesCsv, ErrorsNameTheLine)
         } catch (const NamesError& e) {
             EXPECT_EQ(int(e.kind), int(c.kind)) << c.what;
             EXPECT_EQ(e.line, c.line) << c.what;
+            if (c.kind == NamesError::Kind::ControlCharacter) {
+                EXPECT_EQ(e.character, c.character) << c.what;
+            }
         }
     }
 }
@@ -100,10 +154,13 @@ TEST(BatchArguments, EveryOption)
 {
     const BatchOptions o = ParseBatchArguments(
         {u"--paper"_qs, u"長形3号"_qs, u"--landscape"_qs, u"--title=御年賀"_qs, u"--names-size"_qs, u"-24"_qs,
-         u"--name2-offset"_qs, u"-5,12"_qs, u"--output"_qs, u"x.pdf"_qs, u"--force"_qs, u"list.csv"_qs});
+         u"--name2-offset"_qs, u"-5,12"_qs, u"--output"_qs, u"x.pdf"_qs, u"--force"_qs, u"--allow-clipping"_qs,
+         u"--preview=p.png"_qs, u"list.csv"_qs});
     EXPECT_TRUE(o.paper.isEquivalentTo(QPageSize(QPageSize::EnvelopeChou3)));
     EXPECT_TRUE(o.landscape);
     EXPECT_TRUE(o.force);
+    EXPECT_TRUE(o.allowClipping);
+    EXPECT_EQ(o.preview, u"p.png"_qs);
     EXPECT_EQ(o.envelope.title, u"御年賀"_qs);
     EXPECT_EQ(o.envelope.namesFont.height, -24);
     EXPECT_EQ(o.envelope.name2Offset.dy, -5);
@@ -132,6 +189,12 @@ TEST(BatchArguments, MistakesAreUsageErrors)
         {u"a.csv"_qs, u"--output"_qs},
         {u"--net"_qs, u"B5"_qs, u"a.csv"_qs},
         {u"--net-fold-ticks"_qs, u"a.csv"_qs},
+        // An empty value is a mistake, never the default.
+        {u"--output"_qs, QString(), u"a.csv"_qs},
+        {u"--printer="_qs, u"a.csv"_qs},
+        {u"--background"_qs, QString(), u"a.csv"_qs},
+        {u"--preview="_qs, u"a.csv"_qs},
+        {QString()},
     };
     for (const QStringList& args : cases) {
         try {
@@ -189,19 +252,204 @@ TEST_F(BatchPages, NothingIsWrittenUnlessEverythingReads)
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
 
-TEST_F(BatchPages, AnExistingFileIsReplacedOnlyWhenForced)
+TEST_F(BatchPages, AFileOrALinkIsReplacedOnlyWhenForced)
 {
     Write(Path("names.csv"), "a\n");
     Write(Path("out.pdf"), "earlier");
-    BatchOptions o = ParseBatchArguments({u"--output"_qs, Path("out.pdf"), Path("names.csv")});
-    EXPECT_THROW(RunBatch(o), BatchError);
-    QFile earlier(Path("out.pdf"));
-    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
-    EXPECT_EQ(earlier.readAll(), QByteArray("earlier"));
-    o.force = true;
-    EXPECT_EQ(RunBatch(o).envelopes, 1);
-    EXPECT_TRUE(::Run(u"pdfinfo"_qs, {Path("out.pdf")}).contains(u"Pages:"_qs));
+    Write(Path("kept.pdf"), "kept");
+    ASSERT_TRUE(QFile::link(Path("kept.pdf"), Path("link.pdf")));
+    for (const char* name : {"out.pdf", "link.pdf"}) {
+        BatchOptions o = ParseBatchArguments({u"--output"_qs, Path(name), Path("names.csv")});
+        EXPECT_THROW(RunBatch(o), BatchError) << name;
+        o.force = true;
+        EXPECT_EQ(RunBatch(o).envelopes, 1) << name;
+        EXPECT_TRUE(::Run(u"pdfinfo"_qs, {Path(name)}).contains(u"Pages:"_qs)) << name;
+    }
+    // The link itself is replaced, not the file it led to.
+    EXPECT_FALSE(QFileInfo(Path("link.pdf")).isSymLink());
+    EXPECT_EQ(Contents(Path("kept.pdf")), QByteArray("kept"));
 }
+
+// What the run would write over is refused before a page is composed: the
+// list clips on this paper, and composing first would report that instead.
+TEST_F(BatchPages, TargetsAreCheckedBeforeAnyPage)
+{
+    Write(Path("names.csv"), "山田太郎\n");
+    QImage(8, 8, QImage::Format_RGB32).save(Path("pic.png"));
+    ASSERT_TRUE(QFile::link(Path("names.csv"), Path("list-link.pdf")));
+    ASSERT_EQ(::link(QFile::encodeName(Path("names.csv")).constData(), QFile::encodeName(Path("hard.pdf")).constData()), 0);
+    ASSERT_TRUE(QFile::link(Path("nowhere"), Path("dangling.pdf")));
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(u"adir"_qs));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Path("fifo")).constData(), 0600), 0);
+    const QStringList clipping{u"--paper"_qs, u"60x95mm"_qs};
+    struct Case {
+        const char* what;
+        QStringList args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the list by another name", {u"--force"_qs, u"--output"_qs, Path("hard.pdf")}, "is the list of names itself"},
+        {"the list through a link", {u"--force"_qs, u"--output"_qs, Path("list-link.pdf")}, "is the list of names itself"},
+        {"the list as the preview", {u"--force"_qs, u"--preview"_qs, Path("names.csv")}, "is the list of names itself"},
+        {"the background picture",
+         {u"--force"_qs, u"--background"_qs, Path("pic.png"), u"--output"_qs, Path("pic.png")},
+         "is the background picture itself"},
+        {"a folder", {u"--output"_qs, Path("adir")}, "adir is a folder: give a file name, for example"},
+        {"a folder, forced", {u"--force"_qs, u"--output"_qs, Path("adir")}, "adir is a folder"},
+        {"a pipe, forced", {u"--force"_qs, u"--output"_qs, Path("fifo")}, "is not a regular file"},
+        {"a dangling link", {u"--output"_qs, Path("dangling.pdf")}, "exists already: choose another name, or add --force"},
+        {"a missing folder", {u"--output"_qs, Path("none/out.pdf")}, "does not exist: create it"},
+    };
+    const Language english("C");
+    const QStringList before = QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+    for (const Case& c : cases) {
+        try {
+            RunBatch(ParseBatchArguments(clipping + c.args + QStringList{Path("names.csv")}));
+            ADD_FAILURE() << c.what << ": written";
+        } catch (const BatchError& e) {
+            EXPECT_TRUE(e.message.contains(QString::fromUtf8(c.message))) << c.what << ": " << e.message.toStdString();
+        }
+    }
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
+    EXPECT_EQ(Contents(Path("names.csv")), QByteArray("山田太郎\n"));
+    EXPECT_TRUE(QFileInfo(Path("fifo")).isFile() == false && QFileInfo::exists(Path("fifo")));
+}
+
+// A text that runs past the page's edge stops the run before anything is
+// written, naming the line and the text, unless clipping is allowed; the
+// README's example for small envelopes prints them whole.
+TEST_F(BatchPages, ClippedTextIsRefused)
+{
+    Write(Path("names.csv"), "山田太郎,山田花子\n佐藤一郎\n");
+    const Language english("C");
+    struct Case {
+        const char* what;
+        QStringList args;
+        const char* message; // nullptr: written
+    };
+    const Case cases[] = {
+        {"names below the page", {u"--paper"_qs, u"60x95mm"_qs},
+         "names.csv:1: 「山田太郎」 runs past the bottom edge of the page: move it with --name1-offset"},
+        {"the second name past the left", {u"--paper"_qs, u"A6"_qs, u"--name2-offset"_qs, u"0,-120"_qs},
+         "names.csv:1: 「山田花子」 runs past the left edge of the page: move it with --name2-offset"},
+        {"a name past the right", {u"--paper"_qs, u"A6"_qs, u"--name1-offset"_qs, u"0,120"_qs},
+         "names.csv:1: 「山田太郎」 runs past the right edge"},
+        {"the title above the page", {u"--paper"_qs, u"A6"_qs, u"--title-offset"_qs, u"-60,0"_qs},
+         "the title 「お年玉」 runs past the top edge of the page: move it with --title-offset"},
+        {"allowed", {u"--paper"_qs, u"60x95mm"_qs, u"--allow-clipping"_qs}, nullptr},
+        {"the README's example", {u"--paper"_qs, u"60x95mm"_qs, u"--name1-offset"_qs, u"-90,0"_qs, u"--name2-offset"_qs, u"-90,0"_qs},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(Path("out.pdf"));
+        const BatchOptions o = ParseBatchArguments(c.args + QStringList{u"--output"_qs, Path("out.pdf"), Path("names.csv")});
+        if (!c.message) {
+            EXPECT_EQ(RunBatch(o).envelopes, 2) << c.what;
+            continue;
+        }
+        try {
+            RunBatch(o);
+            ADD_FAILURE() << c.what << ": written";
+        } catch (const BatchError& e) {
+            EXPECT_TRUE(e.message.contains(QString::fromUtf8(c.message))) << c.what << ": " << e.message.toStdString();
+            EXPECT_TRUE(e.message.contains(u"--allow-clipping"_qs)) << c.what;
+        }
+        EXPECT_FALSE(QFile::exists(Path("out.pdf"))) << c.what;
+    }
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{u"names.csv"_qs, u"out.pdf"_qs}));
+}
+
+// The preview is the first envelope as a picture of the preview's size,
+// written instead of printing; a clipped text is noted, not refused.
+TEST_F(BatchPages, PreviewShowsTheFirstEnvelope)
+{
+    Write(Path("names.csv"), "山田太郎\n佐藤一郎\n");
+    const Language english("C");
+    QStringList notes;
+    const auto run = [&](const QString& paper) {
+        return RunBatch(ParseBatchArguments({u"--paper"_qs, paper, u"--preview"_qs, Path("preview.png"), u"--force"_qs,
+                                             Path("names.csv")}),
+                        {}, [&](const QString& note) { notes << note; });
+    };
+    run(u"A6"_qs);
+    EXPECT_TRUE(notes.isEmpty());
+    const auto previewSize = [](const QPageSize& paper) {
+        const QSize page = TargetLayout(QString(), paper, QPageLayout::Portrait).paintRectPixels(TPrinter::kDotsPerInch).size();
+        return QSize(page.width() / kPreviewScale, page.height() / kPreviewScale);
+    };
+    const QImage preview(Path("preview.png"));
+    EXPECT_EQ(preview.size(), previewSize(QPageSize(QPageSize::A6)));
+    int ink = 0;
+    for (int y = 0; y < preview.height(); ++y)
+        for (int x = 0; x < preview.width(); ++x) ink += qGray(preview.pixel(x, y)) < 128;
+    EXPECT_GT(ink, 100);
+
+    run(u"60x95mm"_qs);
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_TRUE(notes[0].contains(u"names.csv:1: 「山田太郎」 runs past the bottom edge"_qs)) << notes[0].toStdString();
+    EXPECT_EQ(QImage(Path("preview.png")).size(), previewSize(QPageSize(QSizeF(60, 95), QPageSize::Millimeter)));
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{u"names.csv"_qs, u"preview.png"_qs}));
+}
+
+TEST_F(BatchPages, BlankRowsAreNoted)
+{
+    Write(Path("names.csv"), "\n,\n山田\n\t\n");
+    const Language english("C");
+    QStringList notes;
+    const BatchOptions o = ParseBatchArguments({u"--paper"_qs, u"A6"_qs, u"--output"_qs, Path("out.pdf"), Path("names.csv")});
+    EXPECT_EQ(RunBatch(o, {}, [&](const QString& note) { notes << note; }).envelopes, 1);
+    EXPECT_EQ(notes, (QStringList{Path("names.csv") + u":2: a blank row, skipped"_qs,
+                                  Path("names.csv") + u":4: a blank row, skipped"_qs}));
+}
+
+// The shared printing and picture code words its errors in Japanese for the
+// window; the batch program says the same in the user's language, with what
+// to do.
+TEST_F(BatchPages, MessagesFollowTheLocale)
+{
+    Write(Path("names.csv"), "山田\n");
+    Write(Path("huge.png"), kHugePngHeader);
+    Write(Path("broken.png"), "not a picture");
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(u"adir"_qs));
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(u"adir.png"_qs));
+    struct Case {
+        const char* what;
+        QStringList args;
+        const char* english;
+        const char* japanese;
+    };
+    const QString names = Path("names.csv");
+    const Case cases[] = {
+        {"a picture too large to decode", {u"--background"_qs, Path("huge.png"), names},
+         "has 16000 × 16000 pixels, too many to decode (a PNG, BMP or GIF may have up to 8192 × 8192): scale it down",
+         "16000 × 16000 ピクセルで、読み込める大きさを超えています"},
+        {"a picture that does not decode", {u"--background"_qs, Path("broken.png"), names}, "cannot be decoded",
+         "を読み込めません"},
+        {"a missing picture", {u"--background"_qs, Path("missing.gif"), names}, "missing.gif does not exist: check the name",
+         "missing.gif がありません"},
+        {"a folder as the picture", {u"--background"_qs, Path("adir.png"), names}, "is not a regular file: give a picture file",
+         "は通常のファイルではありません"},
+        {"a folder as the list", {Path("adir")}, "is a folder: give the list's file",
+         "はフォルダーです"},
+        {"a folder as the output", {u"--output"_qs, Path("adir"), names}, "adir is a folder: give a file name",
+         "adir はフォルダーです。ファイル名まで指定してください"},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [locale, expected] : {std::pair{"C.UTF-8", c.english}, std::pair{"ja_JP.UTF-8", c.japanese}}) {
+            const Language language(locale);
+            try {
+                RunBatch(ParseBatchArguments(c.args.contains(u"--output"_qs)
+                                                 ? c.args
+                                                 : QStringList{u"--output"_qs, Path("out.pdf")} + c.args));
+                ADD_FAILURE() << c.what << ": no error";
+            } catch (const BatchError& e) {
+                EXPECT_TRUE(e.message.contains(QString::fromUtf8(expected)))
+                    << c.what << " (" << locale << "): " << e.message.toStdString();
+            }
+        }
+    }
+}
+
 
 // The window and the batch give the same page for the same texts.
 TEST_F(BatchPages, SamePageAsTheWindow)
@@ -238,8 +486,9 @@ TEST_F(BatchPages, SamePageAsTheWindow)
 
         // The batch: the same texts as one row.
         Write(Path("row.csv"), (u"\""_qs + c.name1 + u"\",\""_qs + c.name2 + u"\"\n"_qs).toUtf8());
-        QStringList args{u"--paper"_qs,          PaperName(c.paper), u"--title-offset"_qs, u"0,7"_qs,
-                         u"--output"_qs,         Path("batch.pdf"),  u"--force"_qs,        Path("row.csv")};
+        // The window prints what runs past the page's edge cut off.
+        QStringList args{u"--paper"_qs,  PaperName(c.paper), u"--title-offset"_qs, u"0,7"_qs, u"--allow-clipping"_qs,
+                         u"--output"_qs, Path("batch.pdf"),  u"--force"_qs,        Path("row.csv")};
         if (c.landscape) args.prepend(u"--landscape"_qs);
         EXPECT_EQ(RunBatch(ParseBatchArguments(args)).envelopes, 1) << c.what;
 
@@ -264,7 +513,8 @@ TEST_F(BatchPages, NetsFillSheetsInReadingOrder)
 {
     Write(Path("names.csv"), "山田太郎\n佐藤一郎\n鈴木\n");
     const BatchOptions o = ParseBatchArguments(
-        {u"--paper"_qs, u"60x95mm"_qs, u"--net"_qs, u"A4"_qs, u"--output"_qs, Path("nets.pdf"), Path("names.csv")});
+        {u"--paper"_qs, u"60x95mm"_qs, u"--name1-offset"_qs, u"-90,0"_qs, u"--net"_qs, u"A4"_qs, u"--output"_qs,
+         Path("nets.pdf"), Path("names.csv")});
     EXPECT_EQ(RunBatch(o).envelopes, 3);
     const std::vector<PdfPage> pages = ReadPdfPages(Path("nets.pdf"));
     ASSERT_EQ(pages.size(), 2u);
@@ -320,6 +570,266 @@ TEST_F(BatchPages, PrinterGetsOneJobOfAllPages)
     }();
     EXPECT_NEAR(size.width(), 297.6, 2);
     EXPECT_NEAR(size.height(), 419.5, 2);
+}
+
+TEST_F(BatchPages, PrinterProblemsAreExplained)
+{
+    REQUIRE_SPOOLER_GTEST();
+    Write(Path("names.csv"), "山田\n");
+    struct Case {
+        const char* queue;
+        const char* english;
+        const char* japanese;
+    };
+    const Case cases[] = {
+        {"PochifudeTestNone", "there is no printer called PochifudeTestNone: lpstat -e lists the printers",
+         "プリンター「PochifudeTestNone」はありません"},
+        {"PochifudeTestStopped", "the printer PochifudeTestStopped is stopped: start it with cupsenable",
+         "プリンター「PochifudeTestStopped」は停止しています"},
+        {"PochifudeTestRefusing", "the printer PochifudeTestRefusing does not accept jobs: let it with cupsaccept",
+         "プリンター「PochifudeTestRefusing」は印刷を受け付けていません"},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [locale, expected] : {std::pair{"C.UTF-8", c.english}, std::pair{"ja_JP.UTF-8", c.japanese}}) {
+            const Language language(locale);
+            try {
+                RunBatch(ParseBatchArguments({u"--printer"_qs, QString::fromUtf8(c.queue), Path("names.csv")}));
+                ADD_FAILURE() << c.queue << ": sent";
+            } catch (const BatchError& e) {
+                EXPECT_TRUE(e.message.contains(QString::fromUtf8(expected))) << locale << ": " << e.message.toStdString();
+            }
+        }
+    }
+}
+
+// The peak memory of the process, reset: each page is composed when the job
+// reaches it and let go once drawn, so a long list costs no more than a
+// short one.
+qint64 PeakKilobytes()
+{
+    QFile status(u"/proc/self/status"_qs);
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+void ResetPeak()
+{
+    QFile clear(u"/proc/self/clear_refs"_qs);
+    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+}
+
+TEST_F(BatchPages, MemoryDoesNotGrowWithRows)
+{
+    const auto peakFor = [&](int rows) {
+        QByteArray csv;
+        for (int i = 0; i < rows; ++i) csv += i % 2 ? "山田太郎,山田花子\n" : "佐藤一郎\n";
+        Write(Path("names.csv"), csv);
+        ResetPeak();
+        const qint64 before = PeakKilobytes();
+        RunBatch(ParseBatchArguments({u"--paper"_qs, u"A6"_qs, u"--force"_qs, u"--output"_qs, Path("out.pdf"), Path("names.csv")}));
+        return PeakKilobytes() - before;
+    };
+    peakFor(100); // the fonts loaded and the caches filled
+    const qint64 few = peakFor(100);
+    const qint64 many = peakFor(2000);
+    ASSERT_GE(few, 0);
+    // 20,000 rows may take a tenth more than 100, about 30 MB: 150 bytes a
+    // row, and some room for how the allocator rounds. Holding every page
+    // composed took 1.7 KB a row; holding every row parsed, 180 bytes.
+    EXPECT_LT(many - few, (2000 - 100) * 150 / 1024 + 128) << few << " KB for 100 rows, " << many << " KB for 2000";
+}
+
+// --- The program --------------------------------------------------------------------
+
+// A spooler that takes connections and never answers, as a hung cupsd
+// does: the kernel completes each connection on its own, nobody accepts it.
+class SilentSpooler {
+public:
+    SilentSpooler()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentSpooler()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    QString Server() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+    int Port() const { return port_; }
+    // Whether anyone has connected so far.
+    bool Contacted() const
+    {
+        ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+        const int connection = ::accept(fd_, nullptr, nullptr);
+        if (connection < 0) return false;
+        ::close(connection);
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class BatchProgram : public BatchPages {
+protected:
+    struct Outcome {
+        bool finished = false;
+        int exitCode = -1;
+        QStringList errorLines;
+    };
+
+    QProcess* Start(const QStringList& args, const QStringList& environment = {})
+    {
+        process_ = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"LC_ALL"_qs, u"C.UTF-8"_qs);
+        // A runtime folder of its own, as a session gives one.
+        QDir(dir_.path()).mkdir(u"runtime"_qs);
+        QFile::setPermissions(Path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(u"XDG_RUNTIME_DIR"_qs, Path("runtime"));
+        for (const QString& variable : environment) env.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+        process_->setProcessEnvironment(env);
+        process_->start(QStringLiteral(POCHIFUDE_BATCH), args);
+        process_->waitForStarted();
+        return process_.get();
+    }
+
+    Outcome Finish(int milliseconds)
+    {
+        Outcome outcome;
+        outcome.finished = process_->waitForFinished(milliseconds);
+        if (!outcome.finished) {
+            process_->kill();
+            process_->waitForFinished();
+        }
+        outcome.exitCode = process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
+        outcome.errorLines = QString::fromUtf8(process_->readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+        return outcome;
+    }
+
+    Outcome Run(const QStringList& args, const QStringList& environment = {}, int milliseconds = 30000)
+    {
+        Start(args, environment);
+        return Finish(milliseconds);
+    }
+
+    std::unique_ptr<QProcess> process_;
+};
+
+// A PDF never waits on the spooler, and a printer run gives up on a silent
+// one within seconds, saying so.
+TEST_F(BatchProgram, SilentSpooler)
+{
+    Write(Path("names.csv"), "山田\n");
+    SilentSpooler spooler;
+    ASSERT_GT(spooler.Port(), 0);
+    const QStringList environment{u"CUPS_SERVER="_qs + spooler.Server()};
+
+    const Outcome pdf = Run({u"--output"_qs, Path("out.pdf"), Path("names.csv")}, environment);
+    EXPECT_EQ(pdf.exitCode, 0) << pdf.errorLines.join(u'\n').toStdString();
+    EXPECT_FALSE(spooler.Contacted());
+
+    QElapsedTimer timer;
+    timer.start();
+    const Outcome printer = Run({u"--printer"_qs, u"PochifudeTestA4"_qs, Path("names.csv")}, environment, 10000);
+    EXPECT_TRUE(printer.finished) << "still waiting after " << timer.elapsed() << " ms";
+    EXPECT_EQ(printer.exitCode, 1);
+    ASSERT_EQ(printer.errorLines.size(), 1);
+    EXPECT_TRUE(printer.errorLines[0].contains(u"the print service CUPS ("_qs + spooler.Server() + u") does not answer"_qs))
+        << printer.errorLines[0].toStdString();
+}
+
+// Whatever goes wrong ends in one line of the program's own, never a
+// library's words or an abort.
+TEST_F(BatchProgram, EveryFailureIsOneLine)
+{
+    Write(Path("names.csv"), "山田\n");
+    // A PNG cut short: libpng reports it on standard error by itself.
+    QImage noise(64, 64, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, qRgb(x * 37 % 256, y * 91 % 256, (x * y) % 256));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        noise.save(&buffer, "PNG");
+    }
+    Write(Path("cut.png"), png.left(png.size() / 2));
+    struct Case {
+        const char* what;
+        QStringList args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a picture cut short", {u"--background"_qs, Path("cut.png"), Path("names.csv")}, "cut.png cannot be decoded"},
+        {"a list that never ends", {u"/dev/zero"_qs}, "/dev/zero is larger than 64 MB"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = Run(QStringList{u"--output"_qs, Path("out.pdf")} + c.args);
+        EXPECT_EQ(outcome.exitCode, 1) << c.what;
+        ASSERT_EQ(outcome.errorLines.size(), 1) << c.what << ": " << outcome.errorLines.join(u'\n').toStdString();
+        EXPECT_TRUE(outcome.errorLines[0].startsWith(u"pochifude-batch: "_qs)) << c.what;
+        EXPECT_TRUE(outcome.errorLines[0].contains(QString::fromUtf8(c.message))) << outcome.errorLines[0].toStdString();
+    }
+}
+
+// Ctrl-C or a kill while the job is written leaves nothing behind: not the
+// job's temporary file beside the PDF, nor the one for the spooler.
+TEST_F(BatchProgram, AnInterruptedRunLeavesNothing)
+{
+    QByteArray csv;
+    for (int i = 0; i < 5000; ++i) csv += "山田太郎,山田花子\n";
+    Write(Path("names.csv"), csv);
+    ASSERT_TRUE(QDir(dir_.path()).mkpath(u"out"_qs));
+    ASSERT_TRUE(QDir(dir_.path()).mkpath(u"tmp"_qs));
+    struct Case {
+        const char* what;
+        QStringList args;
+        bool needsSpooler;
+    };
+    const Case cases[] = {
+        {"to a PDF", {u"--output"_qs, Path("out/out.pdf")}, false},
+        {"to a printer", {u"--printer"_qs, u"PochifudeTestA4"_qs}, true},
+    };
+    for (const Case& c : cases) {
+        if (c.needsSpooler && !SpoolerRunning()) {
+            if (qgetenv("CI") == "true") ADD_FAILURE() << "the cups-pdf test queues are missing";
+            continue;
+        }
+        for (int signal : {SIGINT, SIGTERM}) {
+            QProcess* batch = Start(c.args + QStringList{u"--paper"_qs, u"A6"_qs, Path("names.csv")},
+                                    {u"TMPDIR="_qs + Path("tmp")});
+            const QStringList folders{Path("out"), Path("tmp")};
+            const auto jobFiles = [&] {
+                QStringList found;
+                for (const QString& folder : folders)
+                    found += QDir(folder).entryList({u".pochifude-*"_qs}, QDir::Files | QDir::Hidden);
+                return found;
+            };
+            QElapsedTimer timer;
+            timer.start();
+            while (jobFiles().isEmpty() && timer.elapsed() < 20000 && batch->state() == QProcess::Running)
+                QTest::qWait(20);
+            ASSERT_FALSE(jobFiles().isEmpty()) << c.what << ": no job file seen";
+            QTest::qWait(200);
+            ::kill(pid_t(batch->processId()), signal);
+            const Outcome outcome = Finish(10000);
+            EXPECT_TRUE(outcome.finished) << c.what;
+            EXPECT_EQ(outcome.exitCode, -1) << c.what << ": ended by the signal";
+            EXPECT_EQ(jobFiles(), QStringList()) << c.what;
+            EXPECT_FALSE(QFile::exists(Path("out/out.pdf"))) << c.what;
+        }
+    }
 }
 
 } // namespace

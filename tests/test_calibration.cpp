@@ -216,7 +216,7 @@ void CalibrationTest::damagedLinesAreIgnoredAndToldOnce_data()
     QTest::addRow("not a number") << QByteArray("PochifudeTestA4 iso_a5_148x210mm 縦 nan 0");
     QTest::addRow("a value missing") << QByteArray("PochifudeTestA4 iso_a5_148x210mm 縦 5");
     QTest::addRow("no orientation") << QByteArray("PochifudeTestA4 iso_a5_148x210mm portrait 5 -3");
-    QTest::addRow("bytes of nothing") << QByteArray("\x00\xff\xfe garbage\x01", 14);
+    QTest::addRow("bytes of nothing") << QByteArray("\x00\xff\xfe garbage\x01", sizeof "\x00\xff\xfe garbage\x01" - 1);
 }
 
 void CalibrationTest::damagedLinesAreIgnoredAndToldOnce()
@@ -315,7 +315,8 @@ void CalibrationTest::shiftMovesTheInk()
     QFETCH(QString, paper);
     QFETCH(bool, landscape);
     REQUIRE_SPOOLER();
-    QStringList args{QStringLiteral("--printer"), kQueue, QStringLiteral("--paper"), paper};
+    // The names run past the small paper's edge; the shift is what is measured.
+    QStringList args{QStringLiteral("--printer"), kQueue, QStringLiteral("--paper"), paper, QStringLiteral("--allow-clipping")};
     if (landscape) args << QStringLiteral("--landscape");
     const QString plain = Printed(args + QStringList{QStringLiteral("--shift"), QStringLiteral("0,0"), names_});
     const QString shifted = Printed(args + QStringList{QStringLiteral("--shift"), QStringLiteral("5,-3"), names_});
