@@ -2,6 +2,7 @@
 // Slider steps against Pango are in bench_envelope.cpp, background
 // pictures against Qt's own reader in bench_picture.cpp.
 
+#include "compose/SysUtils.h"
 #include "mainwindow/ComposePreview.h"
 #include "mainwindow/CompositionState.h"
 #include "mainwindow/Dialogs.h"
@@ -61,6 +62,17 @@ struct Envelope {
     }
 };
 
+// Whether the spooler has the test queue; a spooler that cannot be asked
+// has none.
+bool HasQueue(const QString& queue)
+{
+    try {
+        return PrinterQueues().contains(queue);
+    } catch (const EPrinter&) {
+        return false;
+    }
+}
+
 // From the press of "印刷" to the job handed over, to the cups-pdf test
 // queue, side by side with handing the same finished PDF to the spooler as
 // `lp` does, with the same options; and to a PDF file.
@@ -68,7 +80,7 @@ void PressToSpooler(benchmark::State& state)
 {
     Envelope e;
     const QString queue = QStringLiteral("PochifudeTestA4");
-    if (!PrinterQueues().contains(queue)) {
+    if (!HasQueue(queue)) {
         state.SkipWithError("no PochifudeTestA4 queue");
         return;
     }
@@ -86,7 +98,7 @@ void LpSameFile(benchmark::State& state)
     Envelope e;
     QTemporaryDir dir;
     const QString queue = QStringLiteral("PochifudeTestA4");
-    if (!PrinterQueues().contains(queue)) {
+    if (!HasQueue(queue)) {
         state.SkipWithError("no PochifudeTestA4 queue");
         return;
     }

@@ -4,6 +4,7 @@
 #include "mainwindow/ComposePreview.h"
 
 #include "mainwindow/CompositionState.h"
+#include "mainwindow/ErrorBox.h"
 #include "compose/SysUtils.h"
 #include "mainwindow/Unit1.h"
 #include "print/Papers.h"
@@ -71,9 +72,10 @@ int CompositionCount()
     return compositions;
 }
 
-void ComposePreview()
+namespace {
+
+void Compose()
 {
-    ++compositions;
     TForm1& form = *Form1;
     EnvelopeDescription envelope;
     envelope.previewWidth = form.Image1->width();
@@ -130,4 +132,21 @@ void ComposePreview()
     ComposeEnvelope(envelope, context, *PreviewMetafile);
     form.Image1->SetPicture(PreviewMetafile);
     form.Image1->setAccessibleDescription(PreviewDescription(envelope));
+}
+
+} // namespace
+
+void ComposePreview()
+{
+    ++compositions;
+    const TMetafile* before = PreviewMetafile.get();
+    try {
+        Compose();
+        PreviewFailure.reset();
+    } catch (...) {
+        // A picture left unfinished is not what the preview shows, and must
+        // never be printed as if it were.
+        if (!PreviewMetafile || PreviewMetafile.get() != before) PreviewFailure = CurrentExceptionMessage();
+        throw;
+    }
 }

@@ -12,6 +12,7 @@ AnsiString Name1Text;
 AnsiString Name2Text;
 std::unique_ptr<TBitmap> BackgroundBitmap;
 int PreviewReady = 0;
+std::optional<QString> PreviewFailure;
 
 AnsiString ToAnsi(const QString& text)
 {
@@ -44,6 +45,7 @@ void ResetCompositionState()
     Name2Text.clear();
     BackgroundBitmap.reset();
     PreviewReady = 0;
+    PreviewFailure.reset();
 }
 
 VerticalTextEngine& DefaultTextEngine()

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 // The texts as the composition holds them: bytes in the locale's character
 // set, which is UTF-8 here, so every character typed comes back unchanged.
@@ -36,6 +37,10 @@ extern AnsiString Name1Text;
 extern AnsiString Name2Text;
 extern std::unique_ptr<TBitmap> BackgroundBitmap;
 extern int PreviewReady;
+// Why PreviewMetafile is not the picture the preview shows: the message of
+// the composition that replaced it and then failed, or that failed before
+// any picture was made. None once a composition has finished.
+extern std::optional<QString> PreviewFailure;
 
 // What the window's compositions keep from one to the next: fonts, shaped
 // lines, the last background picture read.

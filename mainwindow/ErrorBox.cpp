@@ -28,16 +28,25 @@ void ShowException(const Exception& e)
     Dialogs().ErrorBox(parent, ApplicationTitle(QCoreApplication::applicationFilePath()), ErrorBoxText(e.Message));
 }
 
+QString CurrentExceptionMessage()
+{
+    try {
+        throw;
+    } catch (const Exception& e) {
+        return e.Message;
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QString();
+    }
+}
+
 void HandleException()
 {
     try {
         throw;
     } catch (const EAbort&) {
-    } catch (const Exception& e) {
-        ShowException(e);
-    } catch (const std::exception& e) {
-        ShowException(Exception(QString::fromLocal8Bit(e.what())));
     } catch (...) {
-        ShowException(Exception(QString()));
+        ShowException(Exception(CurrentExceptionMessage()));
     }
 }

@@ -17,6 +17,9 @@ QString ErrorBoxText(const QString& message);
 // Shows e in the error box.
 void ShowException(const Exception& e);
 
+// The message of the exception being handled; called from a catch block.
+QString CurrentExceptionMessage();
+
 // Called from a catch block at a handler's edge: EAbort is dropped, any other
 // error is shown and the program goes on.
 void HandleException();

@@ -1,5 +1,6 @@
 #include "mainwindow/PrinterSetup.h"
 
+#include "compose/SysUtils.h"
 #include "mainwindow/ErrorBox.h"
 #include "print/Calibration.h"
 #include "print/CalibrationSheet.h"
@@ -17,11 +18,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPrinterInfo>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -30,6 +33,29 @@ const QPageSize::PageSizeId kMorePdfPapers[] = {QPageSize::A3, QPageSize::B5, QP
 
 // The size of one's own last chosen in this run, offered again.
 QSizeF lastCustomSize(95, 165);
+// The PDF file last accepted in this run, offered again after a printer.
+QString lastPdfFile;
+
+// A message in red under the box it is about. It takes the lines it needs at
+// the width the dialog gives it, and no room at all while hidden.
+QLabel* Note(QWidget* parent)
+{
+    auto* note = new QLabel(parent);
+    note->setStyleSheet(QStringLiteral("color: #b00020"));
+    note->setWordWrap(true);
+    // Its width follows the dialog's, never the other way round.
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    note->setSizePolicy(policy);
+    note->hide();
+    return note;
+}
+
+void Say(QLabel* note, const QString& text)
+{
+    note->setText(text);
+    note->setVisible(!text.isEmpty());
+}
 
 class SetupDialog : public QDialog {
 public:
@@ -37,24 +63,30 @@ public:
     {
         setWindowTitle(QStringLiteral("プリンターの設定"));
         auto* form = new QFormLayout(this);
+        // The dialog is as large as its contents: a note that appears gets
+        // its lines, and gives them back when it goes.
+        form->setSizeConstraint(QLayout::SetFixedSize);
+        form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
 
         printers_ = new QComboBox(this);
-        for (const QString& queue : PrinterQueues()) printers_->addItem(queue, queue);
-        printers_->addItem(QStringLiteral("PDF ファイルに保存"), QString());
-        form->addRow(QStringLiteral("プリンター:"), printers_);
+        printerNote_ = Note(this);
+        auto* printerField = new QVBoxLayout;
+        printerField->addWidget(printers_);
+        printerField->addWidget(printerNote_);
+        form->addRow(QStringLiteral("プリンター:"), printerField);
 
         auto* fileRow = new QHBoxLayout;
-        pdfFile_ = new QLineEdit(printer.PdfFileName().isEmpty() ? DefaultPdfFile() : printer.PdfFileName(), this);
+        const QString pdfFile = printer.QueueName().isEmpty() ? printer.PdfFileName() : lastPdfFile;
+        pdfFile_ = new QLineEdit(pdfFile.isEmpty() ? DefaultPdfFile() : pdfFile, this);
         browse_ = new QPushButton(QStringLiteral("参照..."), this);
-        auto* browse = browse_;
         fileRow->addWidget(pdfFile_);
-        fileRow->addWidget(browse);
-        form->addRow(QStringLiteral("保存先:"), fileRow);
+        fileRow->addWidget(browse_);
         // Why OK is greyed while the file cannot be written.
-        pdfProblem_ = new QLabel(this);
-        pdfProblem_->setStyleSheet(QStringLiteral("color: #b00020"));
-        pdfProblem_->setWordWrap(true);
-        form->addRow(QString(), pdfProblem_);
+        pdfProblem_ = Note(this);
+        auto* fileField = new QVBoxLayout;
+        fileField->addLayout(fileRow);
+        fileField->addWidget(pdfProblem_);
+        form->addRow(QStringLiteral("保存先:"), fileField);
 
         papers_ = new QComboBox(this);
         form->addRow(QStringLiteral("用紙:"), papers_);
@@ -82,12 +114,14 @@ public:
         // fold; the preview stays the front.
         net_ = new QCheckBox(this);
         foldTicks_ = new QCheckBox(QStringLiteral("折り線は切り取り線の外の目印だけにする"), this);
-        netProblem_ = new QLabel(this);
-        netProblem_->setStyleSheet(QStringLiteral("color: #b00020"));
-        netProblem_->setWordWrap(true);
-        form->addRow(QString(), net_);
-        form->addRow(QString(), foldTicks_);
-        form->addRow(QString(), netProblem_);
+        netProblem_ = Note(this);
+        auto* netField = new QVBoxLayout;
+        netField->addWidget(net_);
+        netField->addWidget(foldTicks_);
+        netField->addWidget(netProblem_);
+        // A label of its own, empty: a row without one gives a note more
+        // lines than it takes.
+        form->addRow(new QLabel(this), netField);
         // The printer's own error, corrected for each paper and orientation.
         auto* shiftRow = new QHBoxLayout;
         right_ = new QDoubleSpinBox(this);
@@ -115,6 +149,7 @@ public:
         ok_ = buttons->button(QDialogButtonBox::Ok);
         form->addRow(buttons);
         printers_->setObjectName(QStringLiteral("printers"));
+        printerNote_->setObjectName(QStringLiteral("printerNote"));
         pdfFile_->setObjectName(QStringLiteral("pdfFile"));
         pdfProblem_->setObjectName(QStringLiteral("pdfProblem"));
         browse_->setObjectName(QStringLiteral("browse"));
@@ -129,17 +164,17 @@ public:
         down_->setObjectName(QStringLiteral("shiftDown"));
         sheet_->setObjectName(QStringLiteral("calibrationSheet"));
         sheetSent_->setObjectName(QStringLiteral("calibrationSheetSent"));
+        FixWidth();
 
         connect(buttons, &QDialogButtonBox::accepted, this, [this] {
             if (SaveShift()) accept();
         });
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-        connect(browse, &QPushButton::clicked, this, [this] {
+        connect(browse_, &QPushButton::clicked, this, [this] {
             const QString file = QFileDialog::getSaveFileName(this, QString(), pdfFile_->text(),
                                                               QStringLiteral("PDF (*.pdf)"));
             if (!file.isEmpty()) pdfFile_->setText(file);
         });
-        connect(printers_, &QComboBox::currentIndexChanged, this, [this] { FillPapers(QPageSize()); });
         connect(pdfFile_, &QLineEdit::textChanged, this, [this] { CheckTarget(); });
         connect(papers_, &QComboBox::currentIndexChanged, this, [this] { UpdateCustom(); });
         connect(net_, &QCheckBox::toggled, this, [this] { CheckTarget(); });
@@ -156,14 +191,15 @@ public:
 
         const QPageLayout layout = printer.PageLayout();
         if (layout.pageSize().id() == QPageSize::Custom) typed_ = layout.pageSize().size(QPageSize::Millimeter);
-        printers_->setCurrentIndex(printers_->findData(printer.QueueName()));
-        FillPapers(layout.pageSize());
+        (layout.orientation() == QPageLayout::Landscape ? landscape_ : portrait_)->setChecked(true);
+        ListPrinters(printer.QueueName());
+        ShowTarget(layout.pageSize());
         if (const std::optional<NetSheet> sheet = printer.Net()) {
             foldTicks_->setChecked(sheet->folds == FoldMarks::Ticks);
             net_->setChecked(true);
         }
-        (layout.orientation() == QPageLayout::Landscape ? landscape_ : portrait_)->setChecked(true);
         ShowShift();
+        connect(printers_, &QComboBox::currentIndexChanged, this, [this] { TargetChanged(); });
     }
 
     void Apply(TPrinter& printer) const
@@ -173,6 +209,7 @@ public:
         std::optional<NetChoice> net;
         if (net_->isChecked())
             net = NetChoice{netSheet_.pageSize(), foldTicks_->isChecked() ? FoldMarks::Ticks : FoldMarks::Dashes};
+        lastPdfFile = pdfFile_->text();
         SetUpPrinter(printer, PrintTarget{Queue(), pdfFile_->text()}, ChosenPaper(), ChosenOrientation(), net);
     }
 
@@ -240,39 +277,109 @@ private:
         sheetSent_->setText(QStringLiteral("送りました (ジョブ %1)").arg(printer.LastJobId()));
     }
 
-    void FillPapers(const QPageSize& wanted)
+    // Every queue and the PDF file. A queue that has gone since it was
+    // chosen is said so, and nothing is chosen in its place; a spooler that
+    // cannot be asked leaves the PDF file.
+    void ListPrinters(const QString& current)
     {
-        const QString queue = printers_->currentData().toString();
-        const QPageSize keep = wanted.isValid() ? wanted : papers_->currentData().value<QPageSize>();
-        // The Japanese envelopes and ポチ袋 first, for every printer: a size
-        // the queue does not list goes to it as a custom size. Then the rest
-        // of what the printer offers.
+        QString note;
+        try {
+            for (const QString& queue : PrinterQueues()) printers_->addItem(queue, queue);
+        } catch (const EPrinter& e) {
+            note = QStringLiteral("%1。プリンターは選べません。PDF ファイルには保存できます").arg(e.Message);
+        }
+        printers_->addItem(QStringLiteral("PDF ファイルに保存"), QString());
+        int index = printers_->findData(current.isEmpty() || !note.isEmpty() ? QString() : current);
+        if (index < 0) {
+            note = QStringLiteral("プリンター「%1」が見つかりません。取り外されたか、名前が変わった可能性があります。"
+                                  "プリンターか「PDF ファイルに保存」を選んでください")
+                       .arg(current);
+        }
+        printers_->setCurrentIndex(index);
+        Say(printerNote_, note);
+    }
+
+    // What the current target offers: the Japanese envelopes and ポチ袋
+    // first for every printer (a size a queue does not list goes to it as a
+    // custom size), then the rest of what the target offers. A queue's
+    // default paper and orientation are shown until the user chooses
+    // another; the paper shown otherwise is kept.
+    void ShowTarget(const QPageSize& wanted)
+    {
+        QList<QPageSize> more;
+        targetDefault_.reset();
+        // Nets go on A4 where nothing else is known.
+        netSheet_ = TargetLayout(QString(), QPageSize(QPageSize::A4), QPageLayout::Portrait);
+        if (printers_->currentIndex() >= 0) {
+            const QString queue = printers_->currentData().toString();
+            if (queue.isEmpty()) {
+                for (QPageSize::PageSizeId id : kMorePdfPapers) more.append(QPageSize(id));
+                targetDefault_ = QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF());
+            } else {
+                try {
+                    const QueuePapers papers = PapersOf(queue);
+                    more = papers.papers;
+                    targetDefault_ = papers.defaultLayout;
+                    netSheet_ = TargetLayout(queue, NetSheetFor(queue), QPageLayout::Portrait);
+                } catch (const EPrinter& e) {
+                    Say(printerNote_, e.Message);
+                }
+            }
+        }
+        net_->setText(QStringLiteral("%1 に展開図で印刷").arg(NetSheetName(netSheet_.pageSize())));
+        FillPapers(more, wanted);
+        const bool pdf = printers_->currentIndex() >= 0 && printers_->currentData().toString().isEmpty();
+        pdfFile_->setEnabled(pdf);
+        browse_->setEnabled(pdf);
+        CheckTarget();
+    }
+
+    void TargetChanged()
+    {
+        // The paper shown follows the target's default while it is the
+        // previous target's default: nobody chose it.
+        const std::optional<QPageLayout> previous = targetDefault_;
+        const QPageLayout front = Front();
+        const bool chosen = !previous || !front.pageSize().isEquivalentTo(previous->pageSize()) ||
+                            front.orientation() != previous->orientation();
+        Say(printerNote_, QString());
+        ShowTarget(front.pageSize());
+        if (!chosen && targetDefault_) {
+            SelectPaper(targetDefault_->pageSize());
+            (targetDefault_->orientation() == QPageLayout::Landscape ? landscape_ : portrait_)->setChecked(true);
+        }
+    }
+
+    void FillPapers(const QList<QPageSize>& more, const QPageSize& wanted)
+    {
         QList<Paper> papers(CommonPapers().begin(), CommonPapers().end());
         auto known = [&papers](const QPageSize& size) {
             return std::any_of(papers.begin(), papers.end(), [&](const Paper& p) { return p.size.isEquivalentTo(size); });
         };
-        QList<QPageSize> more;
-        if (queue.isEmpty()) {
-            for (QPageSize::PageSizeId id : kMorePdfPapers) more.append(QPageSize(id));
-        } else {
-            more = QPrinterInfo::printerInfo(queue).supportedPageSizes();
-        }
         for (const QPageSize& size : more)
             if (size.isValid() && !known(size)) papers.append(Paper{PaperName(size), size});
         papers_->blockSignals(true);
         papers_->clear();
-        for (const Paper& paper : papers) papers_->addItem(paper.name, QVariant::fromValue(paper.size));
+        // A line under the envelopes, which come first.
+        bool envelopeAbove = false;
+        for (const Paper& paper : papers) {
+            if (envelopeAbove && !paper.envelope) papers_->insertSeparator(papers_->count());
+            envelopeAbove = paper.envelope;
+            papers_->addItem(paper.name, QVariant::fromValue(paper.size));
+        }
         papers_->addItem(QStringLiteral("ユーザー定義サイズ"), QVariant::fromValue(QPageSize()));
+        SelectPaper(wanted);
+        papers_->blockSignals(false);
+        UpdateCustom();
+    }
+
+    // The paper's own entry, or one's own size for a paper not listed.
+    void SelectPaper(const QPageSize& paper)
+    {
         int index = papers_->count() - 1;
         for (int i = 0; i < papers_->count() - 1; ++i)
-            if (keep.isValid() && papers_->itemData(i).value<QPageSize>().isEquivalentTo(keep)) index = i;
+            if (paper.isValid() && papers_->itemData(i).value<QPageSize>().isEquivalentTo(paper)) index = i;
         papers_->setCurrentIndex(index);
-        papers_->blockSignals(false);
-        pdfFile_->setEnabled(queue.isEmpty());
-        browse_->setEnabled(queue.isEmpty());
-        netSheet_ = TargetLayout(queue, NetSheetFor(queue), QPageLayout::Portrait);
-        net_->setText(QStringLiteral("%1 に展開図で印刷").arg(NetSheetName(netSheet_.pageSize())));
-        UpdateCustom();
     }
 
     // The front as chosen now, whole.
@@ -284,15 +391,15 @@ private:
                            QMarginsF());
     }
 
-    // A PDF target that cannot be written, or a front whose net does not
-    // fit the sheet, is refused here, with the reason, rather than at the
-    // press of 印刷.
+    // OK is greyed until a target is chosen, and while a PDF target cannot
+    // be written or a front's net does not fit the sheet, with the reason
+    // here rather than at the press of 印刷.
     void CheckTarget()
     {
-        const bool pdf = printers_->currentData().toString().isEmpty();
+        const bool chosen = printers_->currentIndex() >= 0;
+        const bool pdf = chosen && printers_->currentData().toString().isEmpty();
         const QString problem = pdf ? PdfTargetProblem(pdfFile_->text()) : QString();
-        pdfProblem_->setText(problem);
-        pdfProblem_->setVisible(!problem.isEmpty());
+        Say(pdfProblem_, problem);
         // Nets for the envelopes and ポチ袋, and for one's own size.
         const QPageSize size = papers_->currentData().value<QPageSize>();
         const bool envelope = !size.isValid() || IsEnvelope(size);
@@ -300,9 +407,8 @@ private:
         net_->setEnabled(envelope);
         foldTicks_->setEnabled(net_->isChecked());
         const QString netProblem = net_->isChecked() ? NetProblem(Front(), netSheet_) : QString();
-        netProblem_->setText(netProblem);
-        netProblem_->setVisible(!netProblem.isEmpty());
-        if (ok_) ok_->setEnabled(problem.isEmpty() && netProblem.isEmpty());
+        Say(netProblem_, netProblem);
+        if (ok_) ok_->setEnabled(chosen && problem.isEmpty() && netProblem.isEmpty());
     }
 
     // A named paper shows its own size, greyed; one's own size is typed.
@@ -321,7 +427,27 @@ private:
         ShowShift();
     }
 
+    // One width at every opening, whatever the printers and papers listed:
+    // room for an ordinary path whole, and for the user's own default one,
+    // as far as the screen allows. The boxes take the width they are given.
+    void FixWidth()
+    {
+        const QFontMetrics metrics(pdfFile_->font());
+        const int ordinary = metrics.horizontalAdvance(QString(36, QChar(u'あ')));
+        const int own = metrics.horizontalAdvance(DefaultPdfFile() + QStringLiteral(" (99)"));
+        const QScreen* screen = parentWidget() ? parentWidget()->screen() : this->screen();
+        const int room = screen ? screen->availableGeometry().width() / 2 : ordinary;
+        const int text = std::min(std::max(ordinary, own), room);
+        // The box's own frame and margins: its size hint is room for 17 "x".
+        pdfFile_->setMinimumWidth(pdfFile_->sizeHint().width() - metrics.horizontalAdvance(u'x') * 17 + text);
+        for (QComboBox* box : {printers_, papers_}) {
+            box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+            box->setMinimumContentsLength(12);
+        }
+    }
+
     QComboBox* printers_;
+    QLabel* printerNote_;
     QLineEdit* pdfFile_;
     QPushButton* browse_;
     QLabel* pdfProblem_;
@@ -340,6 +466,8 @@ private:
     QPushButton* sheet_;
     QLabel* sheetSent_;
     QSizeF typed_ = lastCustomSize;
+    // The paper and orientation the chosen target starts with, when known.
+    std::optional<QPageLayout> targetDefault_;
 };
 
 } // namespace

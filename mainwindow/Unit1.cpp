@@ -309,6 +309,14 @@ void TForm1::Button3Click(QObject*)
 
 void TForm1::Button4Click(QObject*)
 {
+    // What is printed is the picture the preview shows, or nothing: a blank
+    // page must not pass for a print.
+    if (PreviewFailure) {
+        throw Exception(PreviewFailure->isEmpty()
+                            ? QStringLiteral("プレビューを作成できなかったため、印刷できません")
+                            : QStringLiteral("プレビューを作成できなかったため、印刷できません: %1").arg(*PreviewFailure));
+    }
+    if (!PreviewMetafile) throw Exception(QStringLiteral("プレビューがまだないため、印刷できません"));
     TPrinter& printer = Printer();
     const int height = printer.PageHeight();
     const int width = printer.PageWidth();
@@ -316,10 +324,11 @@ void TForm1::Button4Click(QObject*)
     PrintPage(printer, DrawRect, PreviewMetafile);
     // A damaged calibration file did not stop the print; it is told once.
     for (const QString& warning : printer.TakeWarnings()) ShowException(Exception(warning));
-    // A numbered name may have been taken for a PDF: say where it went,
-    // without moving anything in the window.
-    if (printer.QueueName().isEmpty() && !printer.LastOutputFile().isEmpty())
-        Button4->setToolTip(QStringLiteral("保存しました: %1").arg(printer.LastOutputFile()));
+    // Where the last press went, without moving anything in the window: a
+    // numbered name may have been taken for a PDF.
+    Button4->setToolTip(printer.QueueName().isEmpty()
+                            ? QStringLiteral("保存しました: %1").arg(printer.LastOutputFile())
+                            : QStringLiteral("プリンター「%1」に送りました").arg(printer.QueueName()));
 }
 
 void TForm1::Button5Click(QObject*)

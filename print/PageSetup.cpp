@@ -4,8 +4,6 @@
 #include "compose/SysUtils.h"
 #include "print/Papers.h"
 
-#include <QPrinterInfo>
-
 QPageLayout TargetLayout(const QString& queue, const QPageSize& paper, QPageLayout::Orientation orientation)
 {
     if (queue.isEmpty()) return QPageLayout(paper, orientation, QMarginsF());
@@ -39,7 +37,7 @@ void SetUpPrinter(TPrinter& printer, const PrintTarget& target, const QPageSize&
 
 QPageSize NetSheetFor(const QString& queue)
 {
-    if (!queue.isEmpty() && QPrinterInfo::printerInfo(queue).defaultPageSize().id() == QPageSize::Letter)
+    if (!queue.isEmpty() && DefaultLayoutFor(queue).pageSize().id() == QPageSize::Letter)
         return QPageSize(QPageSize::Letter);
     return QPageSize(QPageSize::A4);
 }

@@ -19,9 +19,8 @@ class TMetafile;
 struct PrintTarget {
     QString queue;
     QString pdfFile;
-    // The queue's starting layout when it has been asked already, with time
-    // limits (QueueDefaultLayout); otherwise Qt is asked, which may wait on
-    // a spooler that does not answer.
+    // The queue's starting layout when it has been asked already
+    // (QueueDefaultLayout); otherwise it is asked here.
     std::optional<QPageLayout> queueLayout = std::nullopt;
 };
 

@@ -20,6 +20,27 @@ const Alias kAliases[] = {
     {"Hagaki", QPageSize::Postcard},     {"B5", QPageSize::JisB5},             {"B6", QPageSize::JisB6},
 };
 
+// Japan's B series and ISO's share the names B0 .. B10 and differ in size
+// (JIS B5 is 182 × 257 mm, ISO B5 176 × 250 mm): each says which it is.
+struct SeriesB {
+    QPageSize::PageSizeId jis, iso;
+};
+const SeriesB kSeriesB[] = {
+    {QPageSize::JisB0, QPageSize::B0}, {QPageSize::JisB1, QPageSize::B1}, {QPageSize::JisB2, QPageSize::B2},
+    {QPageSize::JisB3, QPageSize::B3}, {QPageSize::JisB4, QPageSize::B4}, {QPageSize::JisB5, QPageSize::B5},
+    {QPageSize::JisB6, QPageSize::B6}, {QPageSize::JisB7, QPageSize::B7}, {QPageSize::JisB8, QPageSize::B8},
+    {QPageSize::JisB9, QPageSize::B9}, {QPageSize::JisB10, QPageSize::B10},
+};
+
+std::optional<QString> SeriesBName(QPageSize::PageSizeId id)
+{
+    for (std::size_t n = 0; n < std::size(kSeriesB); ++n) {
+        if (id == kSeriesB[n].jis) return QStringLiteral("B%1 (JIS)").arg(n);
+        if (id == kSeriesB[n].iso) return QStringLiteral("B%1 (ISO)").arg(n);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 const std::vector<Paper>& CommonPapers()
@@ -36,8 +57,8 @@ const std::vector<Paper>& CommonPapers()
         {QStringLiteral("A4"), QPageSize(QPageSize::A4)},
         {QStringLiteral("A5"), QPageSize(QPageSize::A5)},
         {QStringLiteral("A6"), QPageSize(QPageSize::A6)},
-        {QStringLiteral("B5"), QPageSize(QPageSize::JisB5)},
-        {QStringLiteral("B6"), QPageSize(QPageSize::JisB6)},
+        {*SeriesBName(QPageSize::JisB5), QPageSize(QPageSize::JisB5)},
+        {*SeriesBName(QPageSize::JisB6), QPageSize(QPageSize::JisB6)},
     };
     return papers;
 }
@@ -56,6 +77,9 @@ std::optional<QPageSize> PaperByName(const QString& name)
         if (paper.name.compare(wanted, Qt::CaseInsensitive) == 0) return paper.size;
     for (const Alias& alias : kAliases)
         if (wanted.compare(QLatin1String(alias.name), Qt::CaseInsensitive) == 0) return QPageSize(alias.id);
+    for (const SeriesB& series : kSeriesB)
+        for (QPageSize::PageSizeId id : {series.jis, series.iso})
+            if (SeriesBName(id)->compare(wanted, Qt::CaseInsensitive) == 0) return QPageSize(id);
     static const QRegularExpression size(QStringLiteral("^(\\d+(?:\\.\\d+)?)\\s*[x×]\\s*(\\d+(?:\\.\\d+)?)\\s*mm$"),
                                          QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = size.match(wanted);
@@ -73,6 +97,7 @@ QString PaperName(const QPageSize& size)
         if (paper.size.isEquivalentTo(size)) return paper.name;
     // A queue names its papers in its own PPD's words, mostly English; a size
     // Qt knows goes by Qt's name, which the Japanese catalogue translates.
+    if (const std::optional<QString> name = SeriesBName(size.id())) return *name;
     if (size.id() != QPageSize::Custom) return QPageSize(size.id()).name();
     const QSizeF mm = size.size(QPageSize::Millimeter);
     return QStringLiteral("%1 × %2 mm").arg(mm.width(), 0, 'g', 4).arg(mm.height(), 0, 'g', 4);

@@ -14,18 +14,21 @@ struct Paper {
     bool envelope = false; // an envelope or ポチ袋, rather than a sheet
 };
 
-// Japanese envelopes, the usual ポチ袋 sizes, then A4 .. B6 and the postcard.
+// Japanese envelopes and the usual ポチ袋 sizes, then the postcard and
+// A4 .. B6.
 const std::vector<Paper>& CommonPapers();
 
 // Whether size is one of the envelopes or ポチ袋 of CommonPapers().
 bool IsEnvelope(const QPageSize& size);
 
 // The paper a name stands for: a name of CommonPapers() ("長形3号", "A6"),
+// a B size with its series ("B4 (ISO)"), plain B5 and B6 for the JIS ones,
 // its romanised form ("Chou3", "Kaku2", "Postcard"), or a size "WxHmm" such
 // as "60x95mm". Nothing for anything else.
 std::optional<QPageSize> PaperByName(const QString& name);
 
 // The name a paper goes by here: its Japanese name when it is one of
-// CommonPapers(), Qt's (translated) name for a size Qt knows, its size in
-// millimetres otherwise.
+// CommonPapers(), "B5 (JIS)" or "B5 (ISO)" for the two B series, which
+// share their numbers, Qt's (translated) name for another size Qt knows, its
+// size in millimetres otherwise.
 QString PaperName(const QPageSize& size);

@@ -8,14 +8,13 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QPrinter>
-#include <QPrinterInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
 #include <cups/cups.h>
 #include <cups/pwg.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -64,8 +63,15 @@ void RegisterOpenJobFile(const QString& fileName)
 // for each answer, before the press fails with a message.
 constexpr int kConnectMilliseconds = 3000;
 constexpr double kAnswerSeconds = 5.0;
+// A look-up is a small question, answered at once or not at all. CUPS
+// waits a further second for each question's go-ahead, so an unanswered
+// look-up ends after about three seconds.
+constexpr double kLookUpAnswerSeconds = 2.0;
 // A look-up of the queue serves what follows it within one press.
 constexpr auto kLookUpLasts = std::chrono::seconds(2);
+// How often a PDF file looks for a free name when others keep taking the
+// one it found.
+constexpr int kPlaceAttempts = 100;
 
 QPageLayout A4Portrait()
 {
@@ -147,13 +153,32 @@ EPrinter NoSpooler()
 
 // A connection of our own, with time limits: the spooler's default one
 // waits a minute for each answer, and its look-ups try again on their own.
-HttpPtr ConnectToSpooler()
+HttpPtr ConnectToSpooler(double answerSeconds = kAnswerSeconds)
 {
     HttpPtr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectMilliseconds,
                               nullptr));
     if (!http) throw NoSpooler();
-    httpSetTimeout(http.get(), kAnswerSeconds, nullptr, nullptr);
+    httpSetTimeout(http.get(), answerSeconds, nullptr, nullptr);
     return http;
+}
+
+// One request and its answer, which may be an IPP error. Raises EPrinter
+// when no answer comes in time.
+IppPtr Ask(http_t* http, IppPtr request)
+{
+    IppPtr answer(cupsDoRequest(http, request.release(), "/")); // takes the request
+    if (!answer) {
+        throw EPrinter(QStringLiteral("印刷の管理サービス (CUPS) から応答がありません"), EPrinter::Kind::NoSpooler,
+                       SpoolerName());
+    }
+    return answer;
+}
+
+void WantAttributes(ipp_t* request, std::initializer_list<const char*> names)
+{
+    const std::vector<const char*> wanted(names);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(wanted.size()), nullptr,
+                  wanted.data());
 }
 
 // The attributes names of queue, in one request over http: nothing when the
@@ -165,60 +190,197 @@ std::optional<IppPtr> QueueAttributes(http_t* http, const QString& queue, std::i
     char uri[HTTP_MAX_URI];
     httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
                      name.constData());
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    const std::vector<const char*> wanted(names);
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(wanted.size()), nullptr,
-                  wanted.data());
-    IppPtr response(cupsDoRequest(http, request, "/")); // takes request
-    const ipp_status_t status = cupsLastError();
+    IppPtr request(ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES));
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    WantAttributes(request.get(), names);
+    IppPtr answer = Ask(http, std::move(request));
+    const ipp_status_t status = ippGetStatusCode(answer.get());
     if (status == IPP_STATUS_ERROR_NOT_FOUND) return std::nullopt;
-    if (!response || status > IPP_STATUS_OK_CONFLICTING) throw NoSpooler();
-    return response;
+    if (status > IPP_STATUS_OK_EVENTS_COMPLETE) throw NoSpooler();
+    return answer;
+}
+
+struct DestsFree {
+    int count = 0;
+    void operator()(cups_dest_t* dests) const { cupsFreeDests(count, dests); }
+};
+
+struct Queues {
+    QStringList names;
+    std::optional<QString> defaultQueue;
+};
+
+Queues AskQueues()
+{
+    const HttpPtr http = ConnectToSpooler(kLookUpAnswerSeconds);
+    // CUPS's own list asks two questions and waits out each in turn; one
+    // question of ours first finds out whether the spooler answers at all.
+    IppPtr request(ippNewRequest(IPP_OP_CUPS_GET_PRINTERS));
+    WantAttributes(request.get(), {"printer-name"});
+    const IppPtr answer = Ask(http.get(), std::move(request));
+    const ipp_status_t status = ippGetStatusCode(answer.get());
+    if (status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND) {
+        throw EPrinter(QStringLiteral("プリンターの一覧を取得できません%1").arg(SpoolerDetail()), EPrinter::Kind::NoSpooler,
+                       SpoolerName());
+    }
+    Queues queues;
+    for (ipp_attribute_t* name = ippFindAttribute(answer.get(), "printer-name", IPP_TAG_NAME); name;
+         name = ippFindNextAttribute(answer.get(), "printer-name", IPP_TAG_NAME))
+        queues.names << QString::fromUtf8(ippGetString(name, 0, nullptr));
+    // The default as the user's own settings and the spooler's give it.
+    cups_dest_t* list = nullptr;
+    const int count = cupsGetDests2(http.get(), &list);
+    const std::unique_ptr<cups_dest_t, DestsFree> dests(list, DestsFree{count});
+    if (const cups_dest_t* dest = cupsGetDest(nullptr, nullptr, count, dests.get()))
+        queues.defaultQueue = QString::fromUtf8(dest->name);
+    return queues;
+}
+
+// The last answer to which queues there are, failure included, kept a
+// moment: the run's printer asks for the default queue and the setup
+// dialog for the list right after it, and a spooler that does not answer
+// keeps the window waiting once, not twice.
+struct QueuesAnswer {
+    QByteArray server;
+    std::chrono::steady_clock::time_point taken;
+    std::optional<Queues> queues;
+    std::optional<EPrinter> failure;
+};
+std::optional<QueuesAnswer> lastQueues;
+
+const Queues& LookUpQueues()
+{
+    const QByteArray server = QByteArray(cupsServer()) + ':' + QByteArray::number(ippPort());
+    if (!lastQueues || lastQueues->server != server ||
+        std::chrono::steady_clock::now() - lastQueues->taken >= kLookUpLasts) {
+        QueuesAnswer answer{server, {}, std::nullopt, std::nullopt};
+        try {
+            answer.queues = AskQueues();
+        } catch (const EPrinter& e) {
+            answer.failure = e;
+        }
+        answer.taken = std::chrono::steady_clock::now();
+        lastQueues = std::move(answer);
+    }
+    if (lastQueues->failure) throw *lastQueues->failure;
+    return *lastQueues->queues;
+}
+
+// A paper the spooler gives in hundredths of a millimetre. A size within a
+// hair of a standard one is that one, exactly: drivers round A4 to
+// 209.9 × 297.04 mm.
+QPageSize SpoolerPaper(int width, int length)
+{
+    const QPageSize size(QSizeF(width / 100.0, length / 100.0), QPageSize::Millimeter);
+    return size.id() == QPageSize::Custom ? size : QPageSize(size.id());
+}
+
+// A paper by its PWG name ("iso_a5_148x210mm", "custom_148.52x209.9mm_...").
+std::optional<QPageSize> PwgPaper(const char* name)
+{
+    if (!name || qstrncmp(name, "custom_min_", 11) == 0 || qstrncmp(name, "custom_max_", 11) == 0)
+        return std::nullopt;
+    const pwg_media_t* media = pwgMediaForPWG(name);
+    if (!media || media->width <= 0 || media->length <= 0) return std::nullopt;
+    return SpoolerPaper(media->width, media->length);
+}
+
+int CollectionInteger(ipp_t* collection, const char* name)
+{
+    ipp_attribute_t* attribute = ippFindAttribute(collection, name, IPP_TAG_INTEGER);
+    return attribute ? ippGetInteger(attribute, 0) : 0;
+}
+
+// The paper a queue starts with, within its printer margins, from the
+// media it names as its default (the driver's default page size).
+QPageLayout DefaultLayoutIn(ipp_t* answer)
+{
+    std::optional<QPageSize> paper;
+    QMarginsF margins;
+    if (ipp_attribute_t* col = ippFindAttribute(answer, "media-col-default", IPP_TAG_BEGIN_COLLECTION)) {
+        ipp_t* media = ippGetCollection(col, 0);
+        if (ipp_attribute_t* size = ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION)) {
+            ipp_t* dimensions = ippGetCollection(size, 0);
+            const int width = CollectionInteger(dimensions, "x-dimension");
+            const int length = CollectionInteger(dimensions, "y-dimension");
+            if (width > 0 && length > 0) paper = SpoolerPaper(width, length);
+        }
+        margins = QMarginsF(CollectionInteger(media, "media-left-margin"), CollectionInteger(media, "media-top-margin"),
+                            CollectionInteger(media, "media-right-margin"),
+                            CollectionInteger(media, "media-bottom-margin")) /
+                  100.0;
+    }
+    if (!paper) {
+        ipp_attribute_t* name = ippFindAttribute(answer, "media-default", IPP_TAG_ZERO);
+        paper = PwgPaper(name ? ippGetString(name, 0, nullptr) : nullptr);
+    }
+    if (!paper) return A4Portrait();
+    // As Qt's printer starts: margins of 10 points, or the printer's own
+    // where they are wider.
+    constexpr double kPoint = 25.4 / 72;
+    const QMarginsF start(std::max(margins.left(), 10 * kPoint), std::max(margins.top(), 10 * kPoint),
+                          std::max(margins.right(), 10 * kPoint), std::max(margins.bottom(), 10 * kPoint));
+    QPageLayout layout(*paper, QPageLayout::Portrait, start, QPageLayout::Millimeter, margins);
+    ipp_attribute_t* orientation = ippFindAttribute(answer, "orientation-requested-default", IPP_TAG_ENUM);
+    const int turned = orientation ? ippGetInteger(orientation, 0) : IPP_ORIENT_PORTRAIT;
+    if (turned == IPP_ORIENT_LANDSCAPE || turned == IPP_ORIENT_REVERSE_LANDSCAPE)
+        layout.setOrientation(QPageLayout::Landscape);
+    return layout;
+}
+
+// Any name that is there, whatever it is or points to, is taken.
+bool Taken(const QString& fileName)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(fileName).constData(), &status) == 0;
 }
 
 } // namespace
 
 QStringList PrinterQueues()
 {
-    return QPrinterInfo::availablePrinterNames();
+    return LookUpQueues().names;
 }
 
-QPageLayout DefaultLayoutFor(const QString& queue)
+std::optional<QString> DefaultQueue()
 {
-    QPrinter printer(QPrinterInfo::printerInfo(queue), QPrinter::HighResolution);
-    return printer.pageLayout();
+    return LookUpQueues().defaultQueue;
+}
+
+QueuePapers PapersOf(const QString& queue)
+{
+    const HttpPtr http = ConnectToSpooler(kLookUpAnswerSeconds);
+    const std::optional<IppPtr> attributes = QueueAttributes(
+        http.get(), queue, {"media-supported", "media-default", "media-col-default", "orientation-requested-default"});
+    if (!attributes) throw QueueNotFound(queue);
+    ipp_t* answer = attributes->get();
+    QueuePapers papers;
+    if (ipp_attribute_t* supported = ippFindAttribute(answer, "media-supported", IPP_TAG_ZERO)) {
+        for (int i = 0; i < ippGetCount(supported); ++i) {
+            const std::optional<QPageSize> paper = PwgPaper(ippGetString(supported, i, nullptr));
+            if (paper && std::none_of(papers.papers.begin(), papers.papers.end(),
+                                      [&](const QPageSize& p) { return p.isEquivalentTo(*paper); }))
+                papers.papers.append(*paper);
+        }
+    }
+    papers.defaultLayout = DefaultLayoutIn(answer);
+    return papers;
 }
 
 std::optional<QPageLayout> QueueDefaultLayout(const QString& queue)
 {
-    const HttpPtr http = ConnectToSpooler();
-    const std::optional<IppPtr> attributes = QueueAttributes(http.get(), queue, {"media-col-default"});
+    const HttpPtr http = ConnectToSpooler(kLookUpAnswerSeconds);
+    const std::optional<IppPtr> attributes =
+        QueueAttributes(http.get(), queue, {"media-default", "media-col-default", "orientation-requested-default"});
     if (!attributes) return std::nullopt;
-    // Sizes and margins in hundredths of a millimetre.
-    double width = 0, height = 0, left = 0, right = 0, top = 0, bottom = 0;
-    if (ipp_t* media = ippGetCollection(ippFindAttribute(attributes->get(), "media-col-default", IPP_TAG_BEGIN_COLLECTION), 0)) {
-        auto number = [](ipp_t* collection, const char* name) {
-            return ippGetInteger(ippFindAttribute(collection, name, IPP_TAG_INTEGER), 0) / 100.0;
-        };
-        if (ipp_t* size = ippGetCollection(ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION), 0)) {
-            width = number(size, "x-dimension");
-            height = number(size, "y-dimension");
-        }
-        left = number(media, "media-left-margin");
-        right = number(media, "media-right-margin");
-        top = number(media, "media-top-margin");
-        bottom = number(media, "media-bottom-margin");
-    }
-    const QPageSize paper = width > 0 && height > 0 ? QPageSize(QSizeF(width, height), QPageSize::Millimeter)
-                                                    : QPageSize(QPageSize::A4);
-    // As Qt's printer starts: margins of 10 points, or the printer's own
-    // where they are wider.
-    constexpr double kPoint = 25.4 / 72;
-    const QMarginsF minimum(left, top, right, bottom);
-    const QMarginsF margins(std::max(left, 10 * kPoint), std::max(top, 10 * kPoint), std::max(right, 10 * kPoint),
-                            std::max(bottom, 10 * kPoint));
-    return QPageLayout(paper, QPageLayout::Portrait, margins, QPageLayout::Millimeter, minimum);
+    return DefaultLayoutIn(attributes->get());
+}
+
+QPageLayout DefaultLayoutFor(const QString& queue)
+{
+    const std::optional<QPageLayout> layout = QueueDefaultLayout(queue);
+    if (!layout) throw QueueNotFound(queue);
+    return *layout;
 }
 
 QString DefaultPdfFile()
@@ -240,16 +402,17 @@ QString PdfTargetProblem(const QString& fileName)
     return QString();
 }
 
-QString FreePdfFileName(const QString& fileName)
+std::optional<QString> FreePdfFileName(const QString& fileName)
 {
-    if (!QFileInfo::exists(fileName)) return fileName;
+    if (!Taken(fileName)) return fileName;
     const QFileInfo file(fileName);
     const QString suffix = file.suffix().isEmpty() ? QString() : u'.' + file.suffix();
     const QString stem = file.suffix().isEmpty() ? file.fileName() : file.completeBaseName();
-    for (int n = 2;; ++n) {
+    for (int n = 2; n <= kLastPdfNumber; ++n) {
         const QString candidate = file.dir().filePath(QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(suffix));
-        if (!QFileInfo::exists(candidate)) return candidate;
+        if (!Taken(candidate)) return candidate;
     }
+    return std::nullopt;
 }
 
 void TPrinter::HttpClose::operator()(_http_s* http) const
@@ -264,12 +427,15 @@ TPrinter::TPrinter(const QString& pdfFile, const QPageLayout& layout)
 
 TPrinter::TPrinter()
 {
-    const QString queue = QPrinterInfo::defaultPrinterName();
-    if (!queue.isEmpty()) {
-        SetQueue(queue, DefaultLayoutFor(queue));
-    } else {
-        SetPdfFile(DefaultPdfFile(), A4Portrait());
+    // A spooler that cannot be asked leaves the PDF file, which needs none.
+    try {
+        if (const std::optional<QString> queue = DefaultQueue()) {
+            SetQueue(*queue, DefaultLayoutFor(*queue));
+            return;
+        }
+    } catch (const EPrinter&) {
     }
+    SetPdfFile(DefaultPdfFile(), A4Portrait());
 }
 
 TPrinter::~TPrinter()
@@ -315,9 +481,9 @@ const TPrinter::QueueState& TPrinter::LookUp()
     std::optional<IppPtr> attributes;
     try {
         attributes = QueueAttributes(http, queue_, {"printer-state", "printer-is-accepting-jobs"});
-    } catch (const EPrinter&) {
+    } catch (const EPrinter& e) {
         http_.reset();
-        throw EPrinter(QStringLiteral("プリンター「%1」の状態を確認できません%2").arg(queue_, SpoolerDetail()),
+        throw EPrinter(QStringLiteral("プリンター「%1」の状態を確認できません: %2").arg(queue_, e.Message),
                        EPrinter::Kind::NoSpooler, SpoolerName());
     }
     if (attributes) {
@@ -509,11 +675,20 @@ void TPrinter::EndDoc()
     if (queue_.isEmpty()) {
         // A new name for each press: an earlier print is never overwritten.
         // link() refuses an existing name, so a file that appears meanwhile
-        // is not replaced either.
+        // is not replaced either, and the search goes on past it.
         const QByteArray temp = QFile::encodeName(jobFile_->fileName());
         QString placed;
-        while (placed.isEmpty()) {
-            const QString target = existing_ == ExistingFile::Number ? FreePdfFileName(pdfFile_) : pdfFile_;
+        for (int attempt = 0; placed.isEmpty(); ++attempt) {
+            const std::optional<QString> free =
+                existing_ == ExistingFile::Number ? FreePdfFileName(pdfFile_) : std::optional(pdfFile_);
+            if (!free || attempt == kPlaceAttempts) {
+                Discard();
+                throw EPrinter(QStringLiteral("「%1」に保存できません: 番号 (%2) までのどの名前も使われています。"
+                                              "プリンター設定で別の保存先を選んでください")
+                                   .arg(pdfFile_)
+                                   .arg(kLastPdfNumber));
+            }
+            const QString target = *free;
             const QByteArray name = QFile::encodeName(target);
             if (existing_ == ExistingFile::Replace) {
                 // Only a file (or a link) is replaced: a folder, a device, a
@@ -537,7 +712,7 @@ void TPrinter::EndDoc()
                     Discard();
                     throw EPrinter(QStringLiteral("「%1」は既にあります").arg(target), EPrinter::Kind::Exists, target);
                 }
-            } else if ((errno == EPERM || errno == ENOTSUP || errno == EXDEV) && !QFileInfo::exists(target) &&
+            } else if ((errno == EPERM || errno == ENOTSUP || errno == EXDEV) && !Taken(target) &&
                        ::rename(temp.constData(), name.constData()) == 0) {
                 // A file system without hard links: the name was free a
                 // moment ago.

@@ -7,6 +7,7 @@
 #include "print/Net.h"
 #include "print/Calibration.h"
 
+#include <QList>
 #include <QPageLayout>
 #include <QString>
 
@@ -149,14 +150,29 @@ void SetPrinter(TPrinter* printer);
 // maps onto the queue's own page size (or a custom size) by its dimensions.
 QByteArray MediaName(const QPageSize& size);
 
-// Queue names CUPS offers now; empty when cupsd is not running.
+// The spooler's look-ups below each go over a connection of their own with
+// time limits, never over CUPS's default one, whose waits run to minutes: a
+// spooler that cannot be reached or does not answer raises EPrinter
+// (Kind::NoSpooler) within a few seconds.
+
+// The queues CUPS offers now.
 QStringList PrinterQueues();
-// The paper layout a queue starts with: its default paper and margins.
-QPageLayout DefaultLayoutFor(const QString& queue);
-// The same asked over a connection with time limits, so that a spooler that
-// does not answer fails within seconds: nothing when there is no such queue.
-// Raises EPrinter (Kind::NoSpooler) when the spooler cannot be asked.
+// The user's default queue, as CUPS's own tools find it; none when there is
+// no default.
+std::optional<QString> DefaultQueue();
+
+// What a queue offers: the papers it lists, and the layout it starts with,
+// its default paper and orientation within its printer margins.
+struct QueuePapers {
+    QList<QPageSize> papers;
+    QPageLayout defaultLayout;
+};
+QueuePapers PapersOf(const QString& queue);
+// The layout alone: nothing when there is no such queue.
 std::optional<QPageLayout> QueueDefaultLayout(const QString& queue);
+// The same, raising EPrinter (Kind::QueueNotFound) when there is no such
+// queue.
+QPageLayout DefaultLayoutFor(const QString& queue);
 
 // Removes the temporary file of the job open last, if any: for a handler
 // of a signal that ends the program (async-signal-safe).
@@ -166,5 +182,9 @@ void RemoveOpenJobFile() noexcept;
 QString DefaultPdfFile();
 // Why a PDF target cannot be written, in Japanese; empty when it can.
 QString PdfTargetProblem(const QString& fileName);
-// fileName when it does not exist yet, else the first free "name (n).pdf".
-QString FreePdfFileName(const QString& fileName);
+// The numbered names a PDF file takes beside an earlier one end here.
+constexpr int kLastPdfNumber = 9999;
+// fileName when nothing is there yet, else the first free "name (n).pdf";
+// a name is taken by whatever is there, a dangling symbolic link too.
+// Nothing when every name up to kLastPdfNumber is taken.
+std::optional<QString> FreePdfFileName(const QString& fileName);

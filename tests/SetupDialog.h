@@ -12,7 +12,11 @@
 inline bool RunSetup(TPrinter& printer, std::function<void(QDialog*)> act)
 {
     QTimer::singleShot(0, [act] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) act(dialog);
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        act(dialog);
+        // A check that failed half-way leaves it open.
+        if (dialog->isVisible()) dialog->reject();
     });
     return RunPrinterSetupDialog(nullptr, printer);
 }

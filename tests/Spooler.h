@@ -2,6 +2,7 @@
 // The real spooler in tests: the cups-pdf test queues, each job followed
 // until it is done, and the PDF it left.
 
+#include "compose/SysUtils.h"
 #include "print/Printer.h"
 
 #include <QDir>
@@ -19,8 +20,14 @@
 
 inline bool SpoolerRunning()
 {
-    const QStringList queues = PrinterQueues();
-    for (const char* queue : {"PochifudeTestA4", "PochifudeTestSmall", "PochifudeTestMargins", "PochifudeTestDefault"})
+    QStringList queues;
+    try {
+        queues = PrinterQueues();
+    } catch (const EPrinter&) {
+        return false;
+    }
+    for (const char* queue : {"PochifudeTestA4", "PochifudeTestSmall", "PochifudeTestMargins", "PochifudeTestDefault",
+                              "PochifudeTestA5Landscape"})
         if (!queues.contains(QLatin1String(queue))) return false;
     return true;
 }

@@ -5,11 +5,17 @@
 #include "SetupDialog.h"
 #include "Spooler.h"
 #include "print/PageSetup.h"
+#include "print/Papers.h"
 #include "print/Printer.h"
 #include "mainwindow/PrinterSetup.h"
 
+#include "mainwindow/Controls.h"
+
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QRadioButton>
@@ -33,7 +39,10 @@
 #include <sys/stat.h>
 
 #include <cups/cups.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -106,7 +115,8 @@ private slots:
     void cancelledSetupStillTakesThePage();
     void noPrinterChangesNothing();
     void printReplaysThePictureOverThePage();
-    void printBeforeAnyCompositionIsABlankPage();
+    void printIsThePreviewOrNothing_data();
+    void printIsThePreviewOrNothing();
     void failedJobIsDropped();
     void pageThatCannotBeComposedCancelsTheJob();
 
@@ -118,10 +128,23 @@ private slots:
     void spoolerPrintsTheChosenPaper();
     void queueDefaultChangedAfterSetupChangesNothing();
     void pdfPressesNeverOverwrite();
+    void pdfNamesTakenByAnythingAreSkipped_data();
+    void pdfNamesTakenByAnythingAreSkipped();
+    void tooltipSaysWhereTheLastPressWent();
     void pdfToAFullDiskIsAnErrorAndLeavesNothing();
     void spoolFileOnAFullDiskIsNotSubmitted();
+    void unreachableSpoolerFailsQuickly_data();
     void unreachableSpoolerFailsQuickly();
     void setupDialogRefusesAnUnusablePdfPath();
+    void setupDialogOpensOnTheQueuesOwnPaper();
+    void setupDialogSaysAPrinterIsGone();
+    void setupDialogKeepsTheTypedFile();
+    void setupDialogNamesEachPaperOnce_data();
+    void setupDialogNamesEachPaperOnce();
+    void setupDialogShowsEveryTextWhole_data();
+    void setupDialogShowsEveryTextWhole();
+    void setupDialogOpensAtOnceWithoutASpooler_data();
+    void setupDialogOpensAtOnceWithoutASpooler();
     void spoolerRefusalIsAnError_data();
     void spoolerRefusalIsAnError();
 };
@@ -220,14 +243,80 @@ void PrintingTest::printReplaysThePictureOverThePage()
     QCOMPARE(DrawRect, (TRect{0, 0, 496, 701}));
 }
 
-void PrintingTest::printBeforeAnyCompositionIsABlankPage()
+namespace {
+
+// What happens to the composition before 「印刷」 is pressed.
+enum class Before { NoComposition, PictureUnreadable, PictureMended, BoxNotANumber };
+
+} // namespace
+
+void PrintingTest::printIsThePreviewOrNothing_data()
 {
+    QTest::addColumn<int>("before");
+    QTest::addColumn<QString>("refusal"); // empty: it prints
+    QTest::addRow("no composition yet") << int(Before::NoComposition) << "プレビューがまだないため、印刷できません";
+    // The preview still shows the last good picture, and the picture made
+    // for the failed composition is empty.
+    QTest::addRow("a composition failed half-way")
+        << int(Before::PictureUnreadable) << "プレビューを作成できなかったため、印刷できません: ";
+    QTest::addRow("a failed composition mended by the next") << int(Before::PictureMended) << "";
+    // A box that is not a number stops the composition before it begins:
+    // the preview's picture is still the one printed.
+    QTest::addRow("a box that is not a number") << int(Before::BoxNotANumber) << "";
+}
+
+void PrintingTest::printIsThePreviewOrNothing()
+{
+    QFETCH(int, before);
+    QFETCH(QString, refusal);
     ComposeFixture f;
-    ScriptedPrinter printer;
-    f.form.Button4Click(&f.form);
-    QCOMPARE(printer.drawnPictures.back(), nullptr);
-    QCOMPARE(printer.calls.back(), QStringLiteral("EndDoc"));
-    QVERIFY(f.dialogs.errors.empty());
+    QTemporaryDir dir;
+    TPrinter printer;
+    SetPrinter(&printer);
+    printer.SetPdfFile(dir.filePath(QStringLiteral("お年玉袋.pdf")),
+                       QPageLayout(QPageSize(QPageSize::A6), QPageLayout::Portrait, QMarginsF()));
+    f.UseRedBackground();
+    if (Before(before) == Before::NoComposition) {
+        f.form.Button4->setEnabled(true);
+    } else {
+        f.form.Button6Click(&f.form);
+    }
+    QString reason;
+    if (Before(before) == Before::PictureUnreadable || Before(before) == Before::PictureMended) {
+        QFile picture(f.redPicture);
+        QVERIFY(picture.open(QIODevice::WriteOnly));
+        picture.write("no longer a picture");
+        picture.close();
+        QTest::mouseClick(f.form.Button3, Qt::LeftButton);
+        QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
+        reason = f.dialogs.errors[0].text;
+        reason.chop(1); // the box's "."
+    }
+    if (Before(before) == Before::PictureMended) {
+        f.form.CheckBox1->setChecked(false);
+        QTest::mouseClick(f.form.Button3, Qt::LeftButton);
+    }
+    if (Before(before) == Before::BoxNotANumber) {
+        f.form.Edit5->SetText(QStringLiteral("右"));
+        QTest::mouseClick(f.form.Button3, Qt::LeftButton);
+        QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
+    }
+    const std::size_t boxes = f.dialogs.errors.size();
+    f.form.Button4->setToolTip(QStringLiteral("earlier"));
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    SetPrinter(nullptr);
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    if (refusal.isEmpty()) {
+        QCOMPARE(f.dialogs.errors.size(), boxes);
+        QCOMPARE(files, QStringList{QStringLiteral("お年玉袋.pdf")});
+        QCOMPARE(f.form.Button4->toolTip(), QStringLiteral("保存しました: %1").arg(dir.filePath(files[0])));
+    } else {
+        QCOMPARE(f.dialogs.errors.size(), boxes + 1);
+        const QString text = f.dialogs.errors.back().text;
+        QVERIFY2(text.startsWith(refusal) && text.contains(reason), qPrintable(text));
+        QCOMPARE(files, QStringList());
+        QCOMPARE(f.form.Button4->toolTip(), QStringLiteral("earlier"));
+    }
 }
 
 void PrintingTest::failedJobIsDropped()
@@ -242,12 +331,99 @@ void PrintingTest::failedJobIsDropped()
     } printer;
     QTest::mouseClick(f.form.Button4, Qt::LeftButton); // disabled: nothing
     QVERIFY(printer.calls.isEmpty());
+    ComposePreview();
     f.form.Button4->setEnabled(true);
     QTest::mouseClick(f.form.Button4, Qt::LeftButton);
     QCOMPARE(printer.calls.back(), QStringLiteral("Abort"));
     QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
     QCOMPARE(f.dialogs.errors[0].text, QStringLiteral("紙詰まり."));
 }
+
+namespace {
+
+template <typename Widget = QComboBox>
+Widget* Find(QDialog* d, const char* name)
+{
+    return d->findChild<Widget*>(QLatin1String(name));
+}
+
+// What a note says; nothing while it is hidden.
+QString Said(QDialog* d, const char* name)
+{
+    auto* note = d->findChild<QLabel*>(QLatin1String(name));
+    return note && note->isVisible() ? note->text() : QString();
+}
+
+void ChooseTarget(QDialog* d, const QString& queue)
+{
+    auto* printers = Find(d, "printers");
+    printers->setCurrentIndex(printers->findData(queue));
+}
+
+// A box's entries as shown, a separator as "—".
+QStringList Entries(QComboBox* box)
+{
+    QStringList entries;
+    for (int i = 0; i < box->count(); ++i) {
+        const bool separator = box->itemData(i, Qt::AccessibleDescriptionRole).toString() == u"separator";
+        entries << (separator ? QStringLiteral("—") : box->itemText(i));
+    }
+    return entries;
+}
+
+// Every text of the dialog that is not shown whole, with what cuts it.
+QStringList CutTexts(QDialog* d)
+{
+    QCoreApplication::sendPostedEvents();
+    QStringList cut;
+    for (QWidget* w : d->findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        if (!d->rect().contains(QRect(w->mapTo(d, QPoint(0, 0)), w->size())))
+            cut << QStringLiteral("%1 outside the dialog").arg(w->objectName());
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            // A wrapped text takes the lines it needs, no more.
+            const bool fits = label->wordWrap() ? label->heightForWidth(label->width()) == label->height()
+                                                : label->sizeHint().width() <= label->width();
+            if (!fits) cut << label->text();
+        } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            // Scrolled to its end, the text still starts inside the box.
+            edit->end(false);
+            const int start = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x() -
+                              edit->fontMetrics().horizontalAdvance(edit->text());
+            edit->home(false);
+            if (start < 0) cut << edit->text();
+        } else if (auto* box = qobject_cast<QComboBox*>(w)) {
+            QStyleOptionComboBox option;
+            option.initFrom(box);
+            const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                             QStyle::SC_ComboBoxEditField, box);
+            if (box->fontMetrics().horizontalAdvance(box->currentText()) > field.width()) cut << box->currentText();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            if (button->sizeHint().width() > button->width()) cut << button->text();
+        }
+    }
+    return cut;
+}
+
+// A spooler that takes connections and never answers: the kernel accepts
+// them on the listening socket, and nobody reads.
+struct SilentSpooler {
+    int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QByteArray address;
+    SilentSpooler()
+    {
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof where;
+        if (::bind(socket, reinterpret_cast<sockaddr*>(&where), size) == 0 && ::listen(socket, 16) == 0 &&
+            ::getsockname(socket, reinterpret_cast<sockaddr*>(&where), &size) == 0)
+            address = "127.0.0.1:" + QByteArray::number(ntohs(where.sin_port));
+    }
+    ~SilentSpooler() { ::close(socket); }
+};
+
+} // namespace
 
 void PrintingTest::pageThatCannotBeComposedCancelsTheJob()
 {
@@ -522,6 +698,87 @@ void PrintingTest::pdfPressesNeverOverwrite()
     QVERIFY(f.form.Button4->toolTip().contains(printer.LastOutputFile()));
 }
 
+void PrintingTest::pdfNamesTakenByAnythingAreSkipped_data()
+{
+    // Names as numbers: 1 is the chosen name itself, n is "name (n).pdf".
+    QTest::addColumn<QList<int>>("files");
+    QTest::addColumn<int>("danglingFrom");
+    QTest::addColumn<int>("danglingTo");
+    QTest::addColumn<int>("taken"); // 0: refused
+    QTest::addRow("a dangling link at the chosen name") << QList<int>{} << 1 << 1 << 2;
+    QTest::addRow("a dangling link at the first numbered name") << QList<int>{1} << 2 << 2 << 3;
+    QTest::addRow("every name taken") << QList<int>{1} << 2 << kLastPdfNumber << 0;
+}
+
+void PrintingTest::pdfNamesTakenByAnythingAreSkipped()
+{
+    QFETCH(QList<int>, files);
+    QFETCH(int, danglingFrom);
+    QFETCH(int, danglingTo);
+    QFETCH(int, taken);
+    ComposeFixture f;
+    QTemporaryDir dir;
+    auto name = [&dir](int n) {
+        return dir.filePath(n == 1 ? QStringLiteral("お年玉袋.pdf") : QStringLiteral("お年玉袋 (%1).pdf").arg(n));
+    };
+    for (int n : files) {
+        QFile file(name(n));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const QString nowhere = dir.filePath(QStringLiteral("nowhere/gone.pdf"));
+    for (int n = danglingFrom; n <= danglingTo; ++n) QVERIFY(QFile::link(nowhere, name(n)));
+    TPrinter printer;
+    SetPrinter(&printer);
+    printer.SetPdfFile(name(1), QPageLayout(QPageSize(QPageSize::A6), QPageLayout::Portrait, QMarginsF()));
+    f.form.Button6Click(&f.form);
+    const int before = int(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden).size());
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    SetPrinter(nullptr);
+    const QStringList after = QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden);
+    for (int n = danglingFrom; n <= danglingTo; ++n) QCOMPARE(QFile::symLinkTarget(name(n)), nowhere);
+    QVERIFY(!QFileInfo::exists(nowhere));
+    if (taken) {
+        QVERIFY2(f.dialogs.errors.empty(), f.dialogs.errors.empty() ? "" : qPrintable(f.dialogs.errors[0].text));
+        QCOMPARE(printer.LastOutputFile(), name(taken));
+        QVERIFY(Run(QStringLiteral("pdfinfo"), {name(taken)}).contains(QStringLiteral("Pages:")));
+        QCOMPARE(after.size(), before + 1);
+    } else {
+        QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
+        QCOMPARE(f.dialogs.errors[0].text,
+                 QStringLiteral("「%1」に保存できません: 番号 (9999) までのどの名前も使われています。"
+                                "プリンター設定で別の保存先を選んでください.")
+                     .arg(name(1)));
+        QCOMPARE(after.size(), before);
+    }
+}
+
+void PrintingTest::tooltipSaysWhereTheLastPressWent()
+{
+    REQUIRE_SPOOLER();
+    ComposeFixture f;
+    QTemporaryDir dir;
+    TPrinter printer;
+    SetPrinter(&printer);
+    printer.SetPdfFile(dir.filePath(QStringLiteral("お年玉袋.pdf")),
+                       QPageLayout(QPageSize(QPageSize::A6), QPageLayout::Portrait, QMarginsF()));
+    f.form.Button6Click(&f.form);
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    const QString saved = f.form.Button4->toolTip();
+    SetUpPrinter(printer, PrintTarget{QStringLiteral("PochifudeTestA4"), QString()}, QPageSize(QPageSize::A6),
+                 QPageLayout::Portrait);
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    const QString sent = f.form.Button4->toolTip();
+    // A press that fails says nothing new.
+    printer.SetQueue(QStringLiteral("PochifudeTestRefusing"), printer.PageLayout());
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    SetPrinter(nullptr);
+    QFile::remove(JobPdf(printer.LastJobId()));
+    QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
+    QCOMPARE(saved, QStringLiteral("保存しました: %1").arg(dir.filePath(QStringLiteral("お年玉袋.pdf"))));
+    QCOMPARE(sent, QStringLiteral("プリンター「PochifudeTestA4」に送りました"));
+    QCOMPARE(f.form.Button4->toolTip(), sent);
+}
+
 void PrintingTest::pdfToAFullDiskIsAnErrorAndLeavesNothing()
 {
     SmallDisk disk;
@@ -572,13 +829,30 @@ void PrintingTest::spoolFileOnAFullDiskIsNotSubmitted()
     QVERIFY(disk.Files().isEmpty());
 }
 
+void PrintingTest::unreachableSpoolerFailsQuickly_data()
+{
+    QTest::addColumn<bool>("silent"); // else nobody listens
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("limit"); // milliseconds
+    QTest::addRow("unreachable spooler") << false << "印刷の管理サービス (CUPS) に接続できません" << 5000;
+    QTest::addRow("silent spooler")
+        << true << "プリンター「PochifudeTestA4」の状態を確認できません: 印刷の管理サービス (CUPS) から応答がありません"
+        << 10000;
+}
+
 void PrintingTest::unreachableSpoolerFailsQuickly()
 {
+    QFETCH(bool, silent);
+    QFETCH(QString, message);
+    QFETCH(int, limit);
+    SilentSpooler spooler;
+    QVERIFY(!spooler.address.isEmpty());
     ComposeFixture f;
     TPrinter printer;
     SetPrinter(&printer);
     printer.SetQueue(QStringLiteral("PochifudeTestA4"), QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
-    cupsSetServer("127.0.0.1:1");
+    ComposePreview();
+    cupsSetServer(silent ? spooler.address.constData() : "127.0.0.1:1");
     QElapsedTimer timer;
     timer.start();
     f.form.Button4->setEnabled(true);
@@ -586,10 +860,9 @@ void PrintingTest::unreachableSpoolerFailsQuickly()
     const qint64 waited = timer.elapsed();
     cupsSetServer(nullptr);
     SetPrinter(nullptr);
-    QVERIFY2(waited < 5000, qPrintable(QString::number(waited)));
+    QVERIFY2(waited < limit, qPrintable(QString::number(waited)));
     QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
-    QVERIFY2(f.dialogs.errors[0].text.startsWith(QStringLiteral("印刷の管理サービス (CUPS) に接続できません")),
-             qPrintable(f.dialogs.errors[0].text));
+    QVERIFY2(f.dialogs.errors[0].text.startsWith(message), qPrintable(f.dialogs.errors[0].text));
 }
 
 void PrintingTest::setupDialogRefusesAnUnusablePdfPath()
@@ -632,6 +905,231 @@ void PrintingTest::setupDialogRefusesAnUnusablePdfPath()
     QVERIFY(printer.QueueName().isEmpty());
 }
 
+void PrintingTest::setupDialogOpensOnTheQueuesOwnPaper()
+{
+    REQUIRE_SPOOLER();
+    // The run's printer on that queue before anyone chose a paper: the
+    // queue starts on A5, turned.
+    const QString queue = QStringLiteral("PochifudeTestA5Landscape");
+    TPrinter printer;
+    printer.SetQueue(queue, DefaultLayoutFor(queue));
+    QStringList shown;
+    auto record = [&shown](QDialog* d) {
+        shown << Find(d, "papers")->currentText() +
+                     (Find<QRadioButton>(d, "landscape")->isChecked() ? QStringLiteral(" 横") : QStringLiteral(" 縦"));
+    };
+    QVERIFY(!RunSetup(printer, [&](QDialog* d) {
+        record(d);
+        // Nobody chose it: the paper follows each target's own.
+        ChooseTarget(d, QString());
+        record(d);
+        ChooseTarget(d, queue);
+        record(d);
+        // Chosen: it stays whatever the printer.
+        Find(d, "papers")->setCurrentIndex(0);
+        ChooseTarget(d, QStringLiteral("PochifudeTestA4"));
+        record(d);
+        d->reject();
+    }));
+    QCOMPARE(shown, (QStringList{"A5 横", "A4 縦", "A5 横", "長形3号 横"}));
+}
+
+void PrintingTest::setupDialogSaysAPrinterIsGone()
+{
+    REQUIRE_SPOOLER();
+    TPrinter printer;
+    printer.SetQueue(QStringLiteral("PochifudeTestGone"),
+                     QPageLayout(QPageSize(QPageSize::A5), QPageLayout::Portrait, QMarginsF()));
+    struct Seen {
+        QString note;
+        QColor colour;
+        int chosen = 0;
+        bool okAtFirst = true, okOnceChosen = false, noteOnceChosen = true;
+        QString paper;
+    } seen;
+    QVERIFY(!RunSetup(printer, [&](QDialog* d) {
+        QPushButton* ok = Find<QDialogButtonBox>(d, "")->button(QDialogButtonBox::Ok);
+        seen.note = Said(d, "printerNote");
+        if (auto* note = Find<QLabel>(d, "printerNote")) seen.colour = note->palette().color(note->foregroundRole());
+        seen.chosen = Find(d, "printers")->currentIndex();
+        seen.okAtFirst = ok->isEnabled();
+        seen.paper = Find(d, "papers")->currentText();
+        ChooseTarget(d, QStringLiteral("PochifudeTestA4"));
+        seen.okOnceChosen = ok->isEnabled();
+        seen.noteOnceChosen = !Said(d, "printerNote").isEmpty();
+        d->reject();
+    }));
+    QVERIFY2(seen.note.startsWith(QStringLiteral("プリンター「PochifudeTestGone」が見つかりません")), qPrintable(seen.note));
+    QVERIFY2(seen.colour.red() > 150 && seen.colour.green() < 60, qPrintable(seen.colour.name()));
+    QCOMPARE(seen.chosen, -1);
+    QVERIFY(!seen.okAtFirst);
+    QCOMPARE(seen.paper, QStringLiteral("A5"));
+    QVERIFY(seen.okOnceChosen);
+    QVERIFY(!seen.noteOnceChosen);
+    QCOMPARE(printer.QueueName(), QStringLiteral("PochifudeTestGone"));
+}
+
+void PrintingTest::setupDialogKeepsTheTypedFile()
+{
+    REQUIRE_SPOOLER();
+    QTemporaryDir dir;
+    const QString typed = dir.filePath(QStringLiteral("年賀.pdf"));
+    TPrinter printer;
+    printer.SetPdfFile(QString(), QPageLayout(QPageSize(QPageSize::A6), QPageLayout::Portrait, QMarginsF()));
+    QStringList offered;
+    QVERIFY(RunSetup(printer, [&](QDialog* d) {
+        Find<QLineEdit>(d, "pdfFile")->setText(typed);
+        ChooseTarget(d, QStringLiteral("PochifudeTestA4"));
+        ChooseTarget(d, QString());
+        offered << Find<QLineEdit>(d, "pdfFile")->text();
+        ChooseTarget(d, QStringLiteral("PochifudeTestA4"));
+        d->accept();
+    }));
+    QCOMPARE(printer.QueueName(), QStringLiteral("PochifudeTestA4"));
+    QVERIFY(!RunSetup(printer, [&](QDialog* d) {
+        ChooseTarget(d, QString());
+        offered << Find<QLineEdit>(d, "pdfFile")->text();
+        d->reject();
+    }));
+    QCOMPARE(offered, (QStringList{typed, typed}));
+}
+
+void PrintingTest::setupDialogNamesEachPaperOnce_data()
+{
+    QTest::addColumn<QString>("queue");
+    QTest::addRow("PDF file") << QString();
+    QTest::addRow("a queue with both B5") << "PochifudeTestMargins";
+}
+
+void PrintingTest::setupDialogNamesEachPaperOnce()
+{
+    QFETCH(QString, queue);
+    if (!queue.isEmpty()) REQUIRE_SPOOLER();
+    TPrinter printer;
+    SetUpPrinter(printer, PrintTarget{queue, QString()}, QPageSize(QPageSize::A4), QPageLayout::Portrait);
+    QStringList papers;
+    QVERIFY(!RunSetup(printer, [&](QDialog* d) {
+        papers = Entries(Find(d, "papers"));
+        d->reject();
+    }));
+    QCOMPARE(papers.mid(0, 9), (QStringList{"長形3号", "長形4号", "角形2号", "角形3号", "洋形4号", "ポチ袋 60 × 95 mm",
+                                            "ポチ袋 80 × 110 mm", "—", "はがき"}));
+    QCOMPARE(papers.count(QStringLiteral("—")), 1);
+    QVERIFY2(papers.contains(QStringLiteral("B5 (JIS)")) && papers.contains(QStringLiteral("B5 (ISO)")),
+             qPrintable(papers.join(u' ')));
+    QCOMPARE(QSet<QString>(papers.begin(), papers.end()).size() + papers.count(QStringLiteral("—")) - 1,
+             papers.size());
+    // The names read back as the papers they name.
+    QVERIFY(PaperByName(QStringLiteral("B5 (ISO)"))->isEquivalentTo(QPageSize(QPageSize::B5)));
+    QVERIFY(PaperByName(QStringLiteral("B5 (JIS)"))->isEquivalentTo(QPageSize(QPageSize::JisB5)));
+    QVERIFY(PaperByName(QStringLiteral("B5"))->isEquivalentTo(QPageSize(QPageSize::JisB5)));
+}
+
+void PrintingTest::setupDialogShowsEveryTextWhole_data()
+{
+    // The window's font at the sizes the screen's resolution gives it.
+    QTest::addColumn<double>("scale");
+    QTest::addRow("96 dpi") << 1.0;
+    QTest::addRow("120 dpi") << 1.25;
+    QTest::addRow("144 dpi") << 1.5;
+}
+
+void PrintingTest::setupDialogShowsEveryTextWhole()
+{
+    QFETCH(double, scale);
+    REQUIRE_SPOOLER();
+    const QFont original = QApplication::font();
+    QFont font = WithJapaneseGothic(original);
+    font.setPointSizeF(original.pointSizeF() * scale);
+    QApplication::setFont(font);
+    QTemporaryDir dir;
+    TPrinter printer;
+    printer.SetQueue(QStringLiteral("PochifudeTestGone"),
+                     QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+    QStringList cut;
+    QList<int> widths;
+    int plain = 0, noted = 0, after = 0;
+    auto look = [&](QDialog* d, const QString& when) {
+        for (const QString& text : CutTexts(d)) cut << when + QStringLiteral(": ") + text;
+        widths << d->width();
+    };
+    QVERIFY(!RunSetup(printer, [&](QDialog* d) {
+        look(d, QStringLiteral("printer gone"));
+        ChooseTarget(d, QString());
+        auto* file = Find<QLineEdit>(d, "pdfFile");
+        file->setText(DefaultPdfFile());
+        look(d, QStringLiteral("the default file"));
+        plain = d->height();
+        file->setText(dir.filePath(QStringLiteral("年賀状と一緒に送るお年玉袋の置き場所/お年玉袋.pdf")));
+        look(d, QStringLiteral("a folder missing"));
+        noted = d->height();
+        file->setText(DefaultPdfFile());
+        look(d, QStringLiteral("the folder found"));
+        after = d->height();
+        Find(d, "papers")->setCurrentIndex(Find(d, "papers")->findText(QStringLiteral("角形2号")));
+        Find<QCheckBox>(d, "net")->setChecked(true);
+        look(d, QStringLiteral("a net too large"));
+        Find<QCheckBox>(d, "net")->setChecked(false);
+        ChooseTarget(d, QStringLiteral("PochifudeTestMargins"));
+        look(d, QStringLiteral("another queue"));
+        d->reject();
+    }));
+    printer.SetPdfFile(QString(), QPageLayout(QPageSize(QPageSize::EnvelopeChou3), QPageLayout::Portrait, QMarginsF()));
+    QVERIFY(!RunSetup(printer, [&](QDialog* d) {
+        look(d, QStringLiteral("opened again"));
+        d->reject();
+    }));
+    QApplication::setFont(original);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
+    QVERIFY(noted > plain);
+    QCOMPARE(after, plain);
+    QCOMPARE(QSet<int>(widths.begin(), widths.end()).size(), 1);
+}
+
+void PrintingTest::setupDialogOpensAtOnceWithoutASpooler_data()
+{
+    QTest::addColumn<bool>("silent"); // else nobody listens
+    QTest::addRow("unreachable spooler") << false;
+    QTest::addRow("silent spooler") << true;
+}
+
+void PrintingTest::setupDialogOpensAtOnceWithoutASpooler()
+{
+    QFETCH(bool, silent);
+    SilentSpooler spooler;
+    QVERIFY(!spooler.address.isEmpty());
+    // The printer chosen earlier, while the spooler answered.
+    TPrinter printer;
+    printer.SetQueue(QStringLiteral("PochifudeTestA4"),
+                     QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+    cupsSetServer(silent ? spooler.address.constData() : "127.0.0.1:1");
+    QElapsedTimer timer;
+    timer.start();
+    // The run's printer is made when the dialog is first asked for.
+    TPrinter fresh;
+    qint64 opened = -1;
+    QStringList printers;
+    QString target, note;
+    const bool ok = RunSetup(printer, [&](QDialog* d) {
+        opened = timer.elapsed();
+        printers = Entries(Find(d, "printers"));
+        target = Find(d, "printers")->currentText();
+        note = Said(d, "printerNote");
+        Find<QLineEdit>(d, "pdfFile")->setText(QDir::temp().filePath(QStringLiteral("お年玉袋.pdf")));
+        d->accept();
+    });
+    cupsSetServer(nullptr);
+    QVERIFY2(opened >= 0 && opened < 5000, qPrintable(QString::number(opened)));
+    QVERIFY(fresh.QueueName().isEmpty());
+    QCOMPARE(printers, QStringList{QStringLiteral("PDF ファイルに保存")});
+    QCOMPARE(target, QStringLiteral("PDF ファイルに保存"));
+    QVERIFY2(note.startsWith(QStringLiteral("印刷の管理サービス (CUPS) ")) &&
+                 note.endsWith(QStringLiteral("PDF ファイルには保存できます")),
+             qPrintable(note));
+    QVERIFY(ok);
+    QVERIFY(printer.QueueName().isEmpty());
+}
+
 void PrintingTest::spoolerRefusalIsAnError_data()
 {
     QTest::addColumn<QString>("queue");
@@ -650,6 +1148,7 @@ void PrintingTest::spoolerRefusalIsAnError()
     TPrinter& printer = Printer();
     printer.SetQueue(queue, DefaultLayoutFor(QStringLiteral("PochifudeTestA4")));
     const int lastJob = printer.LastJobId();
+    ComposePreview();
     f.form.Button4->setEnabled(true);
     QTest::mouseClick(f.form.Button4, Qt::LeftButton);
     QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
