@@ -4,7 +4,9 @@
 // set up or a job is sent. The package depends on libcups2 by name.
 //
 // Without the library every call fails as with a spooler that cannot be
-// reached, with a message saying why.
+// reached, with a message saying why. The programs do not link libcups: a
+// CUPS function used elsewhere and not forwarded here fails the link, and
+// belongs here.
 
 #include <cups/cups.h>
 #include <cups/pwg.h>
@@ -206,4 +208,48 @@ int ippGetInteger(ipp_attribute_t* attr, int element)
 {
     auto real = CUPS_REAL(ippGetInteger);
     return real ? real(attr, element) : 0;
+}
+
+int cupsGetDests2(http_t* http, cups_dest_t** dests)
+{
+    auto real = CUPS_REAL(cupsGetDests2);
+    if (real) return real(http, dests);
+    *dests = nullptr;
+    return 0;
+}
+
+cups_dest_t* cupsGetDest(const char* name, const char* instance, int num_dests, cups_dest_t* dests)
+{
+    auto real = CUPS_REAL(cupsGetDest);
+    return real ? real(name, instance, num_dests, dests) : nullptr;
+}
+
+ipp_attribute_t* ippFindNextAttribute(ipp_t* ipp, const char* name, ipp_tag_t value_tag)
+{
+    auto real = CUPS_REAL(ippFindNextAttribute);
+    return real ? real(ipp, name, value_tag) : nullptr;
+}
+
+int ippGetCount(ipp_attribute_t* attr)
+{
+    auto real = CUPS_REAL(ippGetCount);
+    return real ? real(attr) : 0;
+}
+
+ipp_status_t ippGetStatusCode(ipp_t* ipp)
+{
+    auto real = CUPS_REAL(ippGetStatusCode);
+    return real ? real(ipp) : IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+}
+
+const char* ippGetString(ipp_attribute_t* attr, int element, const char** language)
+{
+    auto real = CUPS_REAL(ippGetString);
+    return real ? real(attr, element, language) : nullptr;
+}
+
+pwg_media_t* pwgMediaForPWG(const char* pwg)
+{
+    auto real = CUPS_REAL(pwgMediaForPWG);
+    return real ? real(pwg) : nullptr;
 }
