@@ -4,6 +4,7 @@
 // afresh at every step (gravity east, turned 90°); ours reuses what a change
 // leaves unchanged, as the window does.
 
+#include "Repaint.h"
 #include "compose/Envelope.h"
 
 #include <QImage>
@@ -97,18 +98,9 @@ void Pochifude(benchmark::State& state, int nameLength, Change change)
             picture->Replay(p, QRectF(0, 0, kWidth, kHeight));
             continue;
         }
-        // A keystroke repaints as the window does: only where the picture
-        // changed, the widget's background first.
         typing.Type(e.name1);
         std::shared_ptr<const TMetafile> next = ComposeEnvelope(e, context);
-        const QRegion changed = next->Changed(*shown);
-        screen.paintEngine()->setSystemClip(changed);
-        QPainter(&screen).fillRect(screen.rect(), Qt::lightGray);
-        {
-            QPainter p(&screen);
-            next->Replay(p, QRectF(0, 0, kWidth, kHeight), changed);
-        }
-        screen.paintEngine()->setSystemClip(QRegion());
+        RepaintChanged(screen, *next, *shown);
         shown = std::move(next);
     }
     state.counters["chars"] = double(e.name1.size());

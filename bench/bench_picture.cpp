@@ -2,6 +2,7 @@
 // composition with a photo ticked (which decodes it), a later slider step
 // (which must not), and the memory the window keeps.
 
+#include "Repaint.h"
 #include "compose/Envelope.h"
 
 #include <QCoreApplication>
@@ -126,16 +127,7 @@ void SliderStep(benchmark::State& state, QString (*file)(), const char* format)
         e.titleOffset.dy = i++ % 300 - 150;
         if (file) last = e.background = ReadPicture(name, format, PreviewTarget(e), last);
         std::shared_ptr<const TMetafile> next = ComposeEnvelope(e, context);
-        // As the window repaints: only where the picture changed, the
-        // widget's background first.
-        const QRegion changed = next->Changed(*shown);
-        screen.paintEngine()->setSystemClip(changed);
-        QPainter(&screen).fillRect(screen.rect(), Qt::lightGray);
-        {
-            QPainter p(&screen);
-            next->Replay(p, QRectF(0, 0, kWidth, kHeight), changed);
-        }
-        screen.paintEngine()->setSystemClip(QRegion());
+        RepaintChanged(screen, *next, *shown);
         shown = std::move(next);
     }
 }
