@@ -30,7 +30,7 @@ void TApplication::Initialize()
     if (translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(translator);
     QApplication::setFont(WithJapaneseGothic(QApplication::font()));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pochifude.png")));
+    QApplication::setWindowIcon(ProgramIcon());
     // The installed menu entry's id: on Wayland it is the window's app id,
     // which gives the window its name and icon in the panel.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.pochifude.Pochifude"));

@@ -1,6 +1,8 @@
 #include "mainwindow/Controls.h"
 
 #include <QAccessibleWidget>
+#include <QImageReader>
+#include <QPixmap>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QSignalBlocker>
@@ -9,6 +11,22 @@
 
 #include <limits>
 
+QIcon ProgramIcon()
+{
+    // Read once for the application and the window alike.
+    static const QIcon icon = [] {
+        // The picture is built into the window's library, whose unreferenced
+        // parts the linker leaves out: asked for by name, it stays.
+        Q_INIT_RESOURCE(pochifude);
+        // Known to be PNG: left to guess, the reader would load every image
+        // plugin to ask whether it is theirs.
+        QImageReader reader(QStringLiteral(":/pochifude.png"), "png");
+        reader.setAutoDetectImageFormat(false);
+        return QIcon(QPixmap::fromImage(reader.read()));
+    }();
+    return icon;
+}
+
 QFont WithJapaneseGothic(const QFont& font)
 {
     QFont result = font;
@@ -16,9 +34,13 @@ QFont WithJapaneseGothic(const QFont& font)
     return result;
 }
 
-TEdit::TEdit(const QString& text, QWidget* parent) : QLineEdit(text, parent)
+TEdit::TEdit(const QString& text, QWidget* parent) : QLineEdit(parent)
 {
     setMaxLength(std::numeric_limits<int>::max());
+    // Given its text only now: QLineEdit lays out a text it is built with in
+    // the application's font before it takes the box's own, which at
+    // start-up looks up faces for kana and kanji that nothing else shows.
+    setText(text);
 }
 
 void TEdit::keyReleaseEvent(QKeyEvent* event)

@@ -5,6 +5,7 @@
 #include "compose/Metafile.h"
 
 #include <QCheckBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +13,9 @@
 #include <QWidget>
 
 #include <memory>
+
+// The program's icon, for its windows.
+QIcon ProgramIcon();
 
 // A screen font of the given family whose kana and kanji come from a
 // Japanese Gothic face. Left to fontconfig's fallback order outside a

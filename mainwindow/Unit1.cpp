@@ -69,7 +69,7 @@ TForm1::TForm1(QWidget* owner, int pixelsPerInch)
 {
     Form1 = this;
     setWindowTitle(QStringLiteral("ポチフデ        Ver1.00       2013.07.30"));
-    setWindowIcon(QIcon(QStringLiteral(":/pochifude.png")));
+    setWindowIcon(ProgramIcon());
     setPalette(QGuiApplication::palette());
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
