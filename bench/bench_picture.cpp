@@ -119,7 +119,8 @@ void SliderStep(benchmark::State& state, QString (*file)(), const char* format)
     CompositionContext context;
     const QString name = file ? file() : QString();
     // Ticked before the drag starts: the first read is not a slider step.
-    std::shared_ptr<const BackgroundPicture> last = file ? ReadPicture(name, format, PreviewTarget(e), nullptr, ChangeCheck::Reported) : nullptr;
+    std::shared_ptr<const BackgroundPicture> last =
+        file ? ReadPicture(name, format, PreviewTarget(e), nullptr, ChangeCheck::Reported) : nullptr;
     e.background = last;
     std::shared_ptr<const TMetafile> shown = ComposeEnvelope(e, context);
     Replay(*shown, screen);
