@@ -109,8 +109,9 @@ void QtRead(benchmark::State& state, QString (*file)(), const char* format, bool
     }
 }
 
-// A later slider step, the picture already read: the file is opened and
-// found unchanged.
+// A later slider step, the picture already read and the file unchanged, as
+// the window reads it: the kernel's reports vouch for the file, so a step
+// asks the file system nothing (where the file cannot be watched, it looks).
 void SliderStep(benchmark::State& state, QString (*file)(), const char* format)
 {
     QImage screen(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
@@ -118,14 +119,15 @@ void SliderStep(benchmark::State& state, QString (*file)(), const char* format)
     CompositionContext context;
     const QString name = file ? file() : QString();
     // Ticked before the drag starts: the first read is not a slider step.
-    std::shared_ptr<const BackgroundPicture> last = file ? ReadPicture(name, format, PreviewTarget(e)) : nullptr;
+    std::shared_ptr<const BackgroundPicture> last =
+        file ? ReadPicture(name, format, PreviewTarget(e), nullptr, ChangeCheck::Reported) : nullptr;
     e.background = last;
     std::shared_ptr<const TMetafile> shown = ComposeEnvelope(e, context);
     Replay(*shown, screen);
     int i = 0;
     for (auto _ : state) {
         e.titleOffset.dy = i++ % 300 - 150;
-        if (file) last = e.background = ReadPicture(name, format, PreviewTarget(e), last);
+        if (file) last = e.background = ReadPicture(name, format, PreviewTarget(e), last, ChangeCheck::Reported);
         std::shared_ptr<const TMetafile> next = ComposeEnvelope(e, context);
         RepaintChanged(screen, *next, *shown);
         shown = std::move(next);

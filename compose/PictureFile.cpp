@@ -171,8 +171,16 @@ QImage BackgroundPicture::ImageFor(QSize device, bool keep) const
 }
 
 std::shared_ptr<const BackgroundPicture> ReadPicture(const QString& fileName, const QByteArray& format, QSize device,
-                                                     const std::shared_ptr<const BackgroundPicture>& previous)
+                                                     const std::shared_ptr<const BackgroundPicture>& previous,
+                                                     ChangeCheck check)
 {
+    const bool same = previous && previous->FileName() == fileName && previous->Format() == format;
+    if (same && previous->watch && previous->watch->Unchanged()) {
+        previous->ImageFor(device, true);
+        return previous;
+    }
+    // Armed before the look, so that a change after it is reported.
+    std::unique_ptr<FileWatch> watch = check == ChangeCheck::Reported ? FileWatch::Arm(fileName) : nullptr;
     // Non-blocking, so that opening a named pipe returns at once instead of
     // waiting for a writer; only a regular file is read at all.
     // A socket cannot even be opened: ask what the name is first.
@@ -190,9 +198,9 @@ std::shared_ptr<const BackgroundPicture> ReadPicture(const QString& fileName, co
     // The file a slider step finds as it was: the same file, same contents
     // and same permissions (any change to these moves its change time), so
     // what was read from it stands. A removed file fails here at once.
-    if (previous && previous->FileName() == fileName && previous->Format() == format &&
-        previous->identity == identityOf(st)) {
+    if (same && previous->identity == identityOf(st)) {
         previous->ImageFor(device, true);
+        previous->watch = std::move(watch);
         return previous;
     }
     file.fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -222,6 +230,7 @@ std::shared_ptr<const BackgroundPicture> ReadPicture(const QString& fileName, co
     }
     auto picture = std::make_shared<BackgroundPicture>(fileName, format, std::move(bytes));
     picture->identity = identity;
+    picture->watch = std::move(watch);
     // Only a JPEG decodes straight to a smaller size; any other format is
     // decoded whole before it is scaled, so its pixels are bounded before a
     // single one is decoded.

@@ -2,6 +2,8 @@
 // Reading the background picture. The decoder is chosen by the file's
 // extension alone and the content never picks another one.
 
+#include "compose/FileWatch.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -53,6 +55,10 @@ public:
         friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
     };
     FileIdentity identity;
+    // What vouches that the file still has that identity without looking:
+    // set when the picture was read with ChangeCheck::Reported and the file
+    // can be watched; renewed by the read that looks again.
+    mutable std::unique_ptr<FileWatch> watch;
     QString FileName() const { return fileName_; }
     QByteArray Format() const { return format_; }
 
@@ -67,14 +73,21 @@ private:
     mutable QImage kept_;
 };
 
+// How a later read of the same file finds out whether it changed: by asking
+// the file system each time, or from the kernel's reports (FileWatch) taken
+// by this thread's event loop, where they cover every change; the window
+// reads the picture again at every slider step.
+enum class ChangeCheck { EachRead, Reported };
+
 // Opens fileName (a regular file only, and without ever blocking: a pipe or
 // a device is refused at once), reads it and checks that it decodes as
 // format at the size it is drawn at, device pixels. previous: the picture
 // this file gave last time, reused when the open file is the same one
-// unchanged. A file larger than kMaxPictureFileBytes, or one that would be
+// unchanged (asked as check says). A file larger than kMaxPictureFileBytes, or one that would be
 // decoded whole with more than kMaxWholePixels, is refused before it is
 // decoded. Raises EInvalidGraphic, naming the file and the reason.
 std::shared_ptr<const BackgroundPicture> ReadPicture(const QString& fileName, const QByteArray& format,
                                                      QSize device,
-                                                     const std::shared_ptr<const BackgroundPicture>& previous = nullptr);
+                                                     const std::shared_ptr<const BackgroundPicture>& previous = nullptr,
+                                                     ChangeCheck check = ChangeCheck::EachRead);
 

@@ -57,7 +57,8 @@ int LoadBackground(QSize device)
     try {
         if (auto format = PictureFormatFor(BackgroundExt)) {
             CompositionContext& context = PreviewContext();
-            BackgroundBitmap->Picture = ReadPicture(BackgroundFileName, *format, device, context.LastBackground());
+            BackgroundBitmap->Picture = ReadPicture(BackgroundFileName, *format, device, context.LastBackground(),
+                                                      ChangeCheck::Reported);
             context.SetLastBackground(BackgroundBitmap->Picture);
         }
     } catch (...) {

@@ -42,10 +42,14 @@ QString UseBreakableBackground(ComposeFixture& f)
     return file;
 }
 
+// The window hears of a change to its picture file from its event loop,
+// which always runs between the change and the user's next action.
 void BreakPicture(const QString& file)
 {
     QFile out(file);
     if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) out.write("no longer a picture");
+    out.close();
+    QCoreApplication::processEvents();
 }
 
 } // namespace
@@ -351,6 +355,7 @@ void AdjustersTest::oneKeyReleaseShowsOneError()
         f.UseBackground(file);
         ComposePreview();
         QVERIFY(QFile::remove(file));
+        QCoreApplication::processEvents();
     }
     f.dialogs.errors.clear();
     const int before = CompositionCount();

@@ -7,13 +7,16 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QScreen>
 #include <QTest>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -74,6 +77,9 @@ private slots:
     void tickingBeforeSetupComposesNothing();
     void removedFileFailsUntilAnotherIsChosen();
     void replacedFileShowsItsNewContent();
+    void changesThatMakeTheFileReadAgain_data();
+    void changesThatMakeTheFileReadAgain();
+    void pathsThatCannotBeWatchedAreLookedAt();
     void tooLargeAPictureFailsClearly();
     void placement_data();
     void placement();
@@ -211,6 +217,9 @@ void BackgroundTest::removedFileFailsUntilAnotherIsChosen()
     f.UseBackground(file);
     ComposePreview();
     QVERIFY(QFile::remove(file));
+    // The event loop runs between a change to the file and the user's next
+    // step: that is where the window hears of it.
+    QCoreApplication::processEvents();
     for (int i = 0; i < 2; ++i) {
         QTest::keyRelease(f.form.Edit4, Qt::Key_0);
         QCOMPARE(f.dialogs.errors.size(), std::size_t(i + 1));
@@ -235,8 +244,78 @@ void BackgroundTest::replacedFileShowsItsNewContent()
     QCOMPARE(DrawnCorner(), QColor(Qt::green));
     // Same size, same name, rewritten in place.
     QVERIFY(Solid(Qt::blue).save(file));
+    QCoreApplication::processEvents();
     ComposePreview();
     QCOMPARE(DrawnCorner(), QColor(Qt::blue));
+    // Replaced by another file renamed over it, as many editors save.
+    const QString saved = f.dir.filePath(QStringLiteral("card.png.new"));
+    QVERIFY(Solid(Qt::yellow).save(saved, "png"));
+    QVERIFY(::rename(QFile::encodeName(saved).constData(), QFile::encodeName(file).constData()) == 0);
+    QCoreApplication::processEvents();
+    f.form.TrackBar1->SetPosition(3);
+    QCOMPARE(DrawnCorner(), QColor(Qt::yellow));
+}
+
+void BackgroundTest::changesThatMakeTheFileReadAgain_data()
+{
+    QTest::addColumn<QString>("change"); // a shell command run in the top folder
+    QTest::addColumn<bool>("reported");
+    QTest::addRow("contents rewritten in place") << "cat a/b/other.png > a/b/card.png" << true;
+    QTest::addRow("permissions changed") << "chmod 600 a/b/card.png" << true;
+    QTest::addRow("times changed") << "touch a/b/card.png" << true;
+    QTest::addRow("removed") << "rm a/b/card.png" << true;
+    QTest::addRow("another file renamed over it") << "mv a/b/other.png a/b/card.png" << true;
+    QTest::addRow("renamed away") << "mv a/b/card.png a/b/moved.png" << true;
+    QTest::addRow("its folder renamed") << "mv a/b a/renamed" << true;
+    QTest::addRow("a folder above renamed") << "mv a z" << true;
+    QTest::addRow("its folder's permissions changed") << "chmod 700 a/b" << true;
+    QTest::addRow("another file in its folder written") << "cat a/b/card.png > a/b/other.png" << false;
+    QTest::addRow("a file created beside it") << "touch a/b/new.png" << false;
+    QTest::addRow("a file beside it removed") << "rm a/b/other.png" << false;
+    QTest::addRow("a folder beside its own renamed") << "mv a/c a/d" << false;
+    QTest::addRow("the file read") << "cat a/b/card.png > /dev/null" << false;
+}
+
+void BackgroundTest::changesThatMakeTheFileReadAgain()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, reported);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("a/b")) && QDir(dir.path()).mkpath(QStringLiteral("a/c")));
+    const QString file = dir.filePath(QStringLiteral("a/b/card.png"));
+    QVERIFY(Solid(Qt::green).save(file) && Solid(Qt::blue).save(dir.filePath(QStringLiteral("a/b/other.png"))));
+    const auto read = ReadPicture(file, "png", {40, 30}, nullptr, ChangeCheck::Reported);
+    // The test's folders are on a local disk, where every change is
+    // reported: without a watch every step would ask the file system.
+    QVERIFY2(read->watch, qPrintable(dir.path()));
+    QProcess shell;
+    shell.setWorkingDirectory(dir.path());
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), change});
+    QVERIFY(shell.waitForFinished() && shell.exitCode() == 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(!read->watch->Unchanged(), reported);
+}
+
+void BackgroundTest::pathsThatCannotBeWatchedAreLookedAt()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("real")));
+    const QString file = dir.filePath(QStringLiteral("real/card.png"));
+    QVERIFY(Solid(Qt::green).save(file));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("real")), dir.filePath(QStringLiteral("link"))));
+    // Through a link, the folders the path names are not the ones watched.
+    const QString linked = dir.filePath(QStringLiteral("link/card.png"));
+    QVERIFY(!ReadPicture(linked, "png", {40, 30}, nullptr, ChangeCheck::Reported)->watch);
+    // Nor in a thread without an event loop to hear the reports.
+    std::shared_ptr<const BackgroundPicture> inThread;
+    std::thread([&] { inThread = ReadPicture(file, "png", {40, 30}, nullptr, ChangeCheck::Reported); }).join();
+    QVERIFY(inThread && !inThread->watch);
+    inThread.reset();
+    // Then every read looks, and the change counts at once.
+    const auto first = ReadPicture(linked, "png", {40, 30}, nullptr, ChangeCheck::Reported);
+    QVERIFY(Solid(Qt::blue).save(file));
+    const auto second = ReadPicture(linked, "png", {40, 30}, first, ChangeCheck::Reported);
+    QCOMPARE(QColor(second->ImageFor({40, 30}, false).pixel(0, 0)), QColor(Qt::blue));
 }
 
 void BackgroundTest::tooLargeAPictureFailsClearly()

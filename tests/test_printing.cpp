@@ -287,6 +287,7 @@ void PrintingTest::printIsThePreviewOrNothing()
         QVERIFY(picture.open(QIODevice::WriteOnly));
         picture.write("no longer a picture");
         picture.close();
+        QCoreApplication::processEvents(); // where the window hears of the change
         QTest::mouseClick(f.form.Button3, Qt::LeftButton);
         QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
         reason = f.dialogs.errors[0].text;
