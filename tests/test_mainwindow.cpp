@@ -215,6 +215,15 @@ void MainWindowTest::captionsAndDefaults()
     QCOMPARE(form.Edit3->Text(), QStringLiteral("名前2"));
     for (TEdit* box : {form.Edit4, form.Edit5, form.Edit6, form.Edit7, form.Edit8, form.Edit9})
         QCOMPARE(box->Text(), QStringLiteral("0"));
+    // A box opens as if built with its text: nothing to undo, unmodified,
+    // the cursor after the text.
+    for (TEdit* box : {form.Edit1, form.Edit2, form.Edit3, form.Edit4}) {
+        QVERIFY(!box->isUndoAvailable());
+        QVERIFY(!box->isModified());
+        QCOMPARE(box->cursorPosition(), box->Text().size());
+    }
+    // The program's own icon, built into the program.
+    QCOMPARE(form.windowIcon().availableSizes(), QList<QSize>{QSize(128, 128)});
     for (TTrackBar* s : {form.TrackBar1, form.TrackBar2, form.TrackBar3, form.TrackBar4, form.TrackBar5, form.TrackBar6}) {
         QCOMPARE(s->Position(), 0);
         QCOMPARE(s->minimum(), -150);
