@@ -1,11 +1,13 @@
 // Start-up: from the exec of the program to its first window mapped on the
 // X display (the server's MapNotify), side by side with a minimal Qt Widgets
 // window with one Japanese label, built the same way. Both run on an Xvfb
-// server of the benchmark's own, started once.
+// server of the benchmark's own, started once; Startup/in_turns runs them
+// alternately and gives the ratio of their medians.
 
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -109,51 +112,109 @@ struct XcbDisconnect {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
 
-// From exec to the first MapNotify of a window on the root, timed by hand:
-// the program is ended after each run, outside the time.
-void StartUp(benchmark::State& state, const char* program)
-{
-    const std::string& display = Server().Display();
-    if (display.empty()) {
-        state.SkipWithError("Xvfb did not start (package xvfb)");
-        return;
+// Watches the benchmark's X server for windows mapped on the root.
+class MapWatch {
+public:
+    MapWatch()
+    {
+        const std::string& display = Server().Display();
+        if (display.empty()) {
+            error_ = "Xvfb did not start (package xvfb)";
+            return;
+        }
+        x_.reset(xcb_connect(display.c_str(), nullptr));
+        if (xcb_connection_has_error(x_.get())) {
+            error_ = "cannot connect to the X server";
+            return;
+        }
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x_.get())).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(x_.get(), root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(x_.get());
+        env_ = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"};
     }
-    std::unique_ptr<xcb_connection_t, XcbDisconnect> x(xcb_connect(display.c_str(), nullptr));
-    if (xcb_connection_has_error(x.get())) {
-        state.SkipWithError("cannot connect to the X server");
-        return;
-    }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x.get())).data->root;
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(x.get(), root, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(x.get());
-    const std::vector<std::string> env = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"};
-    double processor = 0;
-    for (auto _ : state) {
+    const char* Error() const { return error_; }
+
+    // From exec to the first MapNotify of a window on the root, and the
+    // processor time the program had by then; the program is ended after
+    // each run, outside the time. Nothing when no window was mapped.
+    struct Run {
+        double seconds, processor;
+    };
+    std::optional<Run> StartUp(const char* program)
+    {
         // What the last run's end left behind (its windows unmapped).
-        while (xcb_generic_event_t* event = xcb_poll_for_event(x.get())) std::free(event);
+        while (xcb_generic_event_t* event = xcb_poll_for_event(x_.get())) std::free(event);
         const double start = Now();
-        const pid_t pid = Spawn({program}, env);
+        const pid_t pid = Spawn({program}, env_);
         bool mapped = false;
         while (!mapped) {
-            pollfd p{xcb_get_file_descriptor(x.get()), POLLIN, 0};
+            pollfd p{xcb_get_file_descriptor(x_.get()), POLLIN, 0};
             if (poll(&p, 1, 20000) != 1) break;
-            while (xcb_generic_event_t* event = xcb_poll_for_event(x.get())) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(x_.get())) {
                 mapped |= (event->response_type & 0x7F) == XCB_MAP_NOTIFY;
                 std::free(event);
             }
         }
         const double elapsed = Now() - start;
-        if (mapped) processor += ProcessorTime(pid);
+        const double processor = mapped ? ProcessorTime(pid) : 0;
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
-        if (!mapped) {
-            state.SkipWithError("no window was mapped within 20 s");
-            return;
-        }
-        state.SetIterationTime(elapsed);
+        if (!mapped) return std::nullopt;
+        return Run{elapsed, processor};
+    }
+
+private:
+    std::unique_ptr<xcb_connection_t, XcbDisconnect> x_;
+    std::vector<std::string> env_;
+    const char* error_ = nullptr;
+};
+
+void StartUp(benchmark::State& state, const char* program)
+{
+    MapWatch watch;
+    if (watch.Error()) return state.SkipWithError(watch.Error());
+    double processor = 0;
+    for (auto _ : state) {
+        const std::optional<MapWatch::Run> run = watch.StartUp(program);
+        if (!run) return state.SkipWithError("no window was mapped within 20 s");
+        processor += run->processor;
+        state.SetIterationTime(run->seconds);
     }
     state.counters["cpu_ms"] = benchmark::Counter(processor * 1e3, benchmark::Counter::kAvgIterations);
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Both programs in turns, the order swapped every iteration, so that a
+// machine shared with other work slows both alike: the medians of each and
+// their ratio, in wall and processor time. The iteration's time is the
+// program's.
+void StartUpInTurns(benchmark::State& state)
+{
+    MapWatch watch;
+    if (watch.Error()) return state.SkipWithError(watch.Error());
+    std::vector<double> wall[2], processor[2];
+    const char* programs[2] = {POCHIFUDE_PROGRAM, MINIMAL_WINDOW_PROGRAM};
+    for (auto _ : state) {
+        const int first = int(wall[0].size() % 2);
+        for (int k : {first, 1 - first}) {
+            const std::optional<MapWatch::Run> run = watch.StartUp(programs[k]);
+            if (!run) return state.SkipWithError("no window was mapped within 20 s");
+            wall[k].push_back(run->seconds);
+            processor[k].push_back(run->processor);
+        }
+        state.SetIterationTime(wall[0].back());
+    }
+    state.counters["pochifude_ms"] = Median(wall[0]) * 1e3;
+    state.counters["minimal_ms"] = Median(wall[1]) * 1e3;
+    state.counters["ratio"] = Median(wall[0]) / Median(wall[1]);
+    state.counters["cpu_ratio"] = Median(processor[0]) / Median(processor[1]);
 }
 
 void Register()
@@ -163,6 +224,10 @@ void Register()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(15);
     benchmark::RegisterBenchmark("Startup/minimal_qt_window", StartUp, MINIMAL_WINDOW_PROGRAM)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(15);
+    benchmark::RegisterBenchmark("Startup/in_turns", StartUpInTurns)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(15);
