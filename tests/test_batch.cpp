@@ -638,7 +638,16 @@ TEST_F(BatchPages, MemoryDoesNotGrowWithRows)
     // 20,000 rows may take a tenth more than 100, about 30 MB: 150 bytes a
     // row, and some room for how the allocator rounds. Holding every page
     // composed took 1.7 KB a row; holding every row parsed, 180 bytes.
-    EXPECT_LT(many - few, (2000 - 100) * 150 / 1024 + 128) << few << " KB for 100 rows, " << many << " KB for 2000";
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's allocator pads, holds freed blocks back and hands
+    // memory back to the system on its own schedule: the same run of 100
+    // rows was seen to peak 500 KB apart. Every page kept still shows.
+    constexpr qint64 allocatorRoom = 1024;
+#else
+    constexpr qint64 allocatorRoom = 128;
+#endif
+    EXPECT_LT(many - few, (2000 - 100) * 150 / 1024 + allocatorRoom)
+        << few << " KB for 100 rows, " << many << " KB for 2000";
 }
 
 // --- The program --------------------------------------------------------------------
