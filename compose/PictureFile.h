@@ -82,10 +82,11 @@ enum class ChangeCheck { EachRead, Reported };
 // Opens fileName (a regular file only, and without ever blocking: a pipe or
 // a device is refused at once), reads it and checks that it decodes as
 // format at the size it is drawn at, device pixels. previous: the picture
-// this file gave last time, reused when the open file is the same one
-// unchanged (asked as check says). A file larger than kMaxPictureFileBytes, or one that would be
-// decoded whole with more than kMaxWholePixels, is refused before it is
-// decoded. Raises EInvalidGraphic, naming the file and the reason.
+// this file gave last time, reused when the file is the same one unchanged
+// (found out as check says). A file larger than kMaxPictureFileBytes, or one
+// that would be decoded whole with more than kMaxWholePixels, is refused
+// before it is decoded. Raises EInvalidGraphic, naming the file and the
+// reason.
 std::shared_ptr<const BackgroundPicture> ReadPicture(const QString& fileName, const QByteArray& format,
                                                      QSize device,
                                                      const std::shared_ptr<const BackgroundPicture>& previous = nullptr,
