@@ -16,8 +16,11 @@
 #include <QPainter>
 #include <QTemporaryFile>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,11 +138,17 @@ QString WriteReason(int error)
     }
 }
 
+// A file as a message names it; "-" is standard output.
+QString Shown(const QString& fileName)
+{
+    return fileName == kStandardOutput ? Tr(QStringLiteral("標準出力"), QStringLiteral("standard output")) : fileName;
+}
+
 BatchError CannotWrite(const QString& fileName, int error)
 {
     return Failure(QStringLiteral("%1 に書き込めません: %2"),
                    QStringLiteral("cannot write %1: %2"),
-                   fileName, WriteReason(error));
+                   Shown(fileName), WriteReason(error));
 }
 
 BatchError Exists(const QString& fileName)
@@ -321,12 +330,15 @@ QByteArray ReadList(const QString& fileName, std::optional<FileId>& id)
     }
 }
 
-// Whether fileName may take what the run writes: never the list or the
-// background, only ever a file or a link in place of one, and with --force
-// alone. Checked before a page is composed, so that a long run is not lost
+// Whether fileName may take what the run writes, and the file that then
+// takes it: never the list or the background; a file replaced with --force
+// alone; a symbolic link followed, never replaced, and only to a file (to
+// standard output itself where standard output may be, as /dev/stdout
+// is). Checked before a page is composed, so that a long run is not lost
 // at its end; the write itself refuses once more what appears meanwhile.
-void CheckTarget(const QString& fileName, bool force, const QString& example,
-                 const std::vector<std::pair<std::optional<FileId>, BatchError>>& inputs)
+QString CheckTarget(const QString& fileName, bool force, const QString& example,
+                    const std::vector<std::pair<std::optional<FileId>, BatchError>>& inputs,
+                    bool mayBeStandardOutput)
 {
     if (const std::optional<FileId> id = IdOf(fileName)) {
         for (const auto& [input, error] : inputs)
@@ -334,6 +346,32 @@ void CheckTarget(const QString& fileName, bool force, const QString& example,
     }
     const QByteArray name = QFile::encodeName(fileName);
     struct stat st {};
+    if (::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        struct stat led {}, out {};
+        if (::stat(name.constData(), &led) != 0) {
+            if (!force) throw Exists(fileName);
+            throw Failure(QStringLiteral("%1 はどこにも通じていないシンボリックリンクなので、たどりません。"
+                                         "書き込むファイルの名前を指定してください"),
+                          QStringLiteral("%1 is a symbolic link that leads to no file and is not followed: give the "
+                                         "name of the file to write"),
+                          fileName);
+        }
+        if (mayBeStandardOutput && ::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == led.st_dev &&
+            out.st_ino == led.st_ino)
+            return kStandardOutput;
+        if (!S_ISREG(led.st_mode)) {
+            throw Failure(QStringLiteral("%1 は通常のファイルではないもの (フォルダー、デバイス、パイプ、ソケット) へのリンク"
+                                         "なので書き込みません。別の名前を指定してください"),
+                          QStringLiteral("%1 is a link to what is not a regular file (a folder, device, pipe or socket) "
+                                         "and is never written: choose another name"),
+                          fileName);
+        }
+        if (!force) throw Exists(fileName);
+        const QString file = QFileInfo(fileName).canonicalFilePath();
+        if (file.isEmpty()) throw CannotWrite(fileName, errno);
+        CheckTarget(file, force, example, {}, false);
+        return file;
+    }
     if (::lstat(name.constData(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             throw Failure(QStringLiteral("%1 はフォルダーです。ファイル名まで指定してください (例: %2)"),
@@ -362,6 +400,7 @@ void CheckTarget(const QString& fileName, bool force, const QString& example,
                       QStringLiteral("cannot write in the folder %1: choose another folder"),
                       folder);
     }
+    return fileName;
 }
 
 // What libpng finds wrong in a picture it writes to standard error itself,
@@ -399,27 +438,37 @@ struct Clipping {
     QString edgeJapanese, edgeEnglish;
 };
 
-std::optional<Clipping> ClippedText(const TMetafile& page)
+// Whether a text loses ink on the page as it is printed: the picture
+// stretched over target (device pixels) and cut to its own extent, as a
+// replay does, moved by shift (device pixels), as the printer moves every
+// page, and cut again to printable (device pixels, as target). Worked out
+// in the picture's own units, on every glyph wherever it lies, so that no
+// offset is too large to be seen.
+std::optional<Clipping> ClippedText(const TMetafile& page, const QRectF& target, QPointF shift, const QRectF& printable)
 {
-    const double w = page.Width(), h = page.Height(), far = 1e9;
-    struct Edge {
-        QRectF beyond;
-        const char16_t* japanese;
-        const char16_t* english;
-    };
-    const Edge edges[] = {
-        {QRectF(-far, h, 2 * far, far), u"下", u"bottom"},
-        {QRectF(-far, -far, 2 * far, far), u"上", u"top"},
-        {QRectF(-far, -far, far, 2 * far), u"左", u"left"},
-        {QRectF(w, -far, far, 2 * far), u"右", u"right"},
-    };
+    const double w = page.Width(), h = page.Height();
+    if (w <= 0 || h <= 0 || target.isEmpty()) return std::nullopt;
+    const double sx = target.width() / w, sy = target.height() / h;
+    const QPointF from = target.topLeft() + shift;
+    const QRectF onPaper((printable.left() - from.x()) / sx, (printable.top() - from.y()) / sy, printable.width() / sx,
+                         printable.height() / sy);
+    const QRectF printed = onPaper.intersected(QRectF(0, 0, w, h));
     int text = 0;
     for (const draw::Command& command : page.Commands()) {
         const auto* column = std::get_if<draw::TextColumn>(&command);
         if (!column) continue;
-        for (const Edge& edge : edges) {
-            if (column->line && !column->line->VisibleGlyphs(column->origin.x(), column->origin.y(), edge.beyond).empty())
-                return Clipping{text, QString::fromUtf16(edge.japanese), QString::fromUtf16(edge.english)};
+        if (column->line) {
+            for (const PlacedGlyph& glyph : column->line->glyphs) {
+                const QRectF ink = glyph.Bounds().translated(column->origin);
+                if (ink.isEmpty() || (!printed.isEmpty() && printed.contains(ink))) continue;
+                const auto clipping = [text](const char16_t* japanese, const char16_t* english) {
+                    return Clipping{text, QString::fromUtf16(japanese), QString::fromUtf16(english)};
+                };
+                if (printed.isEmpty() || ink.bottom() > printed.bottom()) return clipping(u"下", u"bottom");
+                if (ink.top() < printed.top()) return clipping(u"上", u"top");
+                if (ink.left() < printed.left()) return clipping(u"左", u"left");
+                return clipping(u"右", u"right");
+            }
         }
         ++text;
     }
@@ -449,6 +498,12 @@ QString ClippingText(const Clipping& clipping, const BatchOptions& o, const Name
            cut;
 }
 
+// The preview's temporary file while it is written, for
+// RemoveOpenPreviewFile: set only while the flag is clear, so that a
+// signal handler never reads it half written.
+char openPreviewFile[PATH_MAX];
+std::atomic<bool> openPreviewFileSet{false};
+
 // Writes the envelope as a PNG of the preview's size under a temporary
 // name beside fileName, then moves it there: no half picture is ever left
 // under the name.
@@ -464,17 +519,26 @@ void WritePreview(const TMetafile& picture, const QString& fileName, bool force)
     // user makes; removed however the write ends.
     const QByteArray temporary = QFile::encodeName(QFileInfo(fileName).dir().filePath(
         QStringLiteral(".pochifude-%1.png").arg(QCoreApplication::applicationPid())));
+    if (temporary.size() >= qsizetype(sizeof openPreviewFile)) throw CannotWrite(fileName, ENAMETOOLONG);
+    openPreviewFileSet = false;
+    std::memcpy(openPreviewFile, temporary.constData(), std::size_t(temporary.size()) + 1);
     Descriptor file;
     file.fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (file.fd < 0) throw CannotWrite(fileName, errno);
-    const std::unique_ptr<const char, void (*)(const char*)> remove(temporary.constData(),
-                                                                    [](const char* name) { ::unlink(name); });
+    openPreviewFileSet = true;
+    const std::unique_ptr<const char, void (*)(const char*)> remove(temporary.constData(), [](const char* name) {
+        openPreviewFileSet = false;
+        ::unlink(name);
+    });
     QFile out;
     out.open(file.fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
     errno = 0;
     if (!image.save(&out, "PNG") || !out.flush() || ::fsync(file.fd) != 0) throw CannotWrite(fileName, errno);
     const QByteArray target = QFile::encodeName(fileName);
-    // link() refuses a name taken meanwhile; rename() replaces it.
+    // link() refuses a name taken meanwhile; rename() replaces it, and only
+    // a file: not a link, a folder or a device that took the name meanwhile.
+    struct stat st {};
+    if (force && ::lstat(target.constData(), &st) == 0 && !S_ISREG(st.st_mode)) throw Exists(fileName);
     if ((force ? ::rename(temporary.constData(), target.constData())
                : ::link(temporary.constData(), target.constData())) != 0) {
         if (errno == EEXIST) throw Exists(fileName);
@@ -483,7 +547,30 @@ void WritePreview(const TMetafile& picture, const QString& fileName, bool force)
 }
 
 
+// A run ended by SIGKILL or a power cut leaves its temporary file; one
+// older than a day is nobody's any more, and goes with the next run in the
+// same folder. Only the user's own regular files are touched.
+void RemoveStaleTemporaryFiles(const QString& folder)
+{
+    constexpr time_t kStale = 24 * 60 * 60;
+    const time_t now = ::time(nullptr);
+    const QStringList names = QDir(folder).entryList({QStringLiteral(".pochifude-*")},
+                                                     QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        const QByteArray path = QFile::encodeName(QDir(folder).filePath(name));
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            now - st.st_mtime > kStale)
+            ::unlink(path.constData());
+    }
+}
+
 } // namespace
+
+void RemoveOpenPreviewFile() noexcept
+{
+    if (openPreviewFileSet) ::unlink(openPreviewFile);
+}
 
 bool JapaneseMessages()
 {
@@ -684,16 +771,26 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
     };
     int count = 0;
     std::optional<NameRow> first;
+    CompositionContext context;
     if (!o.calibrationSheet) {
         try {
             reader.emplace(ReadList(o.names, listId));
         } catch (const NamesError& e) {
             throw BatchError{NamesErrorText(e, o.names)};
         }
+        // A name is blank by what it draws: zero-width and format
+        // characters alone would print an envelope with the title only.
+        reader->SetDrawsNothing([&context, font = o.envelope.namesFont](const QString& name) {
+            return context.Text().Shape(font.face, font.height, name)->DrawsNothing();
+        });
         NamesReader names = *reader;
-        while (const std::optional<NameRow> row = next(names)) {
-            if (!first) first = row;
-            ++count;
+        try {
+            while (const std::optional<NameRow> row = next(names)) {
+                if (!first) first = row;
+                ++count;
+            }
+        } catch (const EFontError& e) {
+            throw Explain(e);
         }
         for (const int line : names.BlankLines()) {
             if (note) {
@@ -709,10 +806,11 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
     }
 
     // What is written never replaces what is read.
-    const QString output = o.output.isEmpty() ? QString() : QFileInfo(o.output).absoluteFilePath();
-    const QString target = o.preview.isEmpty() ? output : QFileInfo(o.preview).absoluteFilePath();
-    if (!o.preview.isEmpty() || o.printer.isEmpty()) {
-        CheckTarget(
+    const bool toStandardOutput = o.output == kStandardOutput;
+    QString output = o.output.isEmpty() || toStandardOutput ? o.output : QFileInfo(o.output).absoluteFilePath();
+    QString target = o.preview.isEmpty() ? output : QFileInfo(o.preview).absoluteFilePath();
+    if (!o.preview.isEmpty() || (o.printer.isEmpty() && !toStandardOutput)) {
+        target = CheckTarget(
             target, o.force,
             !o.preview.isEmpty()  ? QStringLiteral("preview.png")
             : o.calibrationSheet ? QStringLiteral("位置合わせシート.pdf")
@@ -723,7 +821,16 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
              {IdOf(o.background),
               Failure(QStringLiteral("%1 は背景の画像そのものです。別の出力ファイルを指定してください"),
                       QStringLiteral("%1 is the background picture itself: choose another output file"),
-                      target)}});
+                      target)}},
+            o.preview.isEmpty());
+        if (o.preview.isEmpty()) output = target;
+    }
+    if (!o.preview.isEmpty()) {
+        RemoveStaleTemporaryFiles(QFileInfo(target).absolutePath());
+    } else if (o.printer.isEmpty() && output != kStandardOutput) {
+        RemoveStaleTemporaryFiles(QFileInfo(output).absolutePath());
+    } else {
+        RemoveStaleTemporaryFiles(QDir::tempPath());
     }
     if (!o.background.isEmpty() && !PictureFormatFor(PictureExt(o.background))) {
         throw Failure(QStringLiteral("背景の画像 %1 は JPG、BMP、PNG、GIF のどれでもありません。拡張子が .jpg .bmp .png "
@@ -754,6 +861,14 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
 
         EnvelopeDescription envelope = o.envelope;
         const PageSetup page = PageOf(printer);
+        // The page as printed: the printable area as the printer has it,
+        // and the shift the job moves everything by (a net moves as a
+        // whole on its sheet, its front with it).
+        const QRectF pageRect(0, 0, page.width, page.height);
+        const QPointF shift = o.net ? QPointF() : TPrinter::ShiftPixels(printer.Shift());
+        const auto clipped = [&](const TMetafile& picture) {
+            return ClippedText(picture, pageRect, shift, pageRect);
+        };
         page.ApplyTo(envelope);
         std::optional<QuietStandardError> quiet;
         if (!o.background.isEmpty()) {
@@ -762,7 +877,6 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
                 ReadPicture(o.background, *PictureFormatFor(PictureExt(o.background)), RectSize(BackgroundTarget(envelope)));
         }
 
-        CompositionContext context;
         auto compose = [&](const NameRow& row) {
             envelope.name1 = row.name1;
             envelope.name2 = row.name2;
@@ -770,7 +884,8 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
         };
         if (!o.preview.isEmpty()) {
             const std::shared_ptr<TMetafile> picture = compose(*first);
-            if (const std::optional<Clipping> clipping = ClippedText(*picture); clipping && note)
+            if (const std::optional<Clipping> clipping = ClippedText(*picture, pageRect, QPointF(), pageRect);
+                clipping && note)
                 note(ClippingText(*clipping, o, *first));
             WritePreview(*picture, target, o.force);
             return BatchResult{1, 0, {}};
@@ -787,7 +902,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
                 const NameRow row = *next(names);
                 std::shared_ptr<TMetafile> picture = compose(row);
                 if (!o.allowClipping) {
-                    if (const std::optional<Clipping> clipping = ClippedText(*picture))
+                    if (const std::optional<Clipping> clipping = clipped(*picture))
                         throw BatchError{ClippingText(*clipping, o, row)};
                 }
                 return picture;

@@ -252,6 +252,8 @@ TEST_F(BatchPages, NothingIsWrittenUnlessEverythingReads)
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
 
+// A link is followed, never replaced: --force replaces the file it leads
+// to, and a link to anything else is refused, forced or not.
 TEST_F(BatchPages, AFileOrALinkIsReplacedOnlyWhenForced)
 {
     Write(Path("names.csv"), "a\n");
@@ -265,9 +267,40 @@ TEST_F(BatchPages, AFileOrALinkIsReplacedOnlyWhenForced)
         EXPECT_EQ(RunBatch(o).envelopes, 1) << name;
         EXPECT_TRUE(::Run(u"pdfinfo"_qs, {Path(name)}).contains(u"Pages:"_qs)) << name;
     }
-    // The link itself is replaced, not the file it led to.
-    EXPECT_FALSE(QFileInfo(Path("link.pdf")).isSymLink());
-    EXPECT_EQ(Contents(Path("kept.pdf")), QByteArray("kept"));
+    EXPECT_TRUE(QFileInfo(Path("link.pdf")).isSymLink());
+    EXPECT_EQ(QFileInfo(Path("link.pdf")).symLinkTarget(), Path("kept.pdf"));
+    EXPECT_TRUE(Contents(Path("kept.pdf")).startsWith("%PDF"));
+
+    // Links to a pipe (as /dev/stdout may be), a folder, a device and to
+    // nothing, in a folder of the test's own.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Path("fifo")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(u"adir"_qs));
+    ASSERT_TRUE(QFile::link(Path("fifo"), Path("to-fifo.pdf")));
+    ASSERT_TRUE(QFile::link(Path("adir"), Path("to-dir.pdf")));
+    ASSERT_TRUE(QFile::link(u"/dev/null"_qs, Path("to-device.pdf")));
+    ASSERT_TRUE(QFile::link(Path("nowhere.pdf"), Path("dangling.pdf")));
+    const Language english("C");
+    const std::pair<const char*, const char*> refused[] = {
+        {"to-fifo.pdf", "is a link to what is not a regular file"},
+        {"to-dir.pdf", "is a link to what is not a regular file"},
+        {"to-device.pdf", "is a link to what is not a regular file"},
+        {"dangling.pdf", "is a symbolic link that leads to no file"},
+    };
+    for (const auto& [name, message] : refused) {
+        for (const bool preview : {false, true}) {
+            try {
+                RunBatch(ParseBatchArguments({u"--force"_qs, preview ? u"--preview"_qs : u"--output"_qs, Path(name),
+                                              Path("names.csv")}));
+                ADD_FAILURE() << name << ": written";
+            } catch (const BatchError& e) {
+                EXPECT_TRUE(e.message.contains(QString::fromUtf8(message))) << name << ": " << e.message.toStdString();
+            }
+            EXPECT_TRUE(QFileInfo(Path(name)).isSymLink()) << name;
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(Path("nowhere.pdf")));
+    EXPECT_TRUE(QDir(Path("adir")).isEmpty());
+    EXPECT_EQ(QDir(dir_.path()).entryList({u".pochifude-*"_qs}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 // What the run would write over is refused before a page is composed: the
@@ -789,6 +822,34 @@ TEST_F(BatchProgram, EveryFailureIsOneLine)
         ASSERT_EQ(outcome.errorLines.size(), 1) << c.what << ": " << outcome.errorLines.join(u'\n').toStdString();
         EXPECT_TRUE(outcome.errorLines[0].startsWith(u"pochifude-batch: "_qs)) << c.what;
         EXPECT_TRUE(outcome.errorLines[0].contains(QString::fromUtf8(c.message))) << outcome.errorLines[0].toStdString();
+    }
+}
+
+// "-", and a link to the program's own standard output as /dev/stdout is,
+// write the PDF there, whole; the link stays, and nothing else is written.
+TEST_F(BatchProgram, StandardOutputTakesThePdf)
+{
+    Write(Path("names.csv"), "山田\n佐藤\n");
+    ASSERT_TRUE(QFile::link(u"/proc/self/fd/1"_qs, Path("stdout")));
+    for (const QString& output : {u"-"_qs, Path("stdout")}) {
+        for (const bool force : {false, true}) {
+            const QStringList args = QStringList{u"--paper"_qs, u"A6"_qs, u"--output"_qs, output, Path("names.csv")} +
+                                     (force ? QStringList{u"--force"_qs} : QStringList());
+            Start(args);
+            process_->waitForFinished(30000);
+            const QByteArray pdf = process_->readAllStandardOutput();
+            const Outcome outcome = Finish(1000);
+            EXPECT_EQ(outcome.exitCode, 0) << outcome.errorLines.join(u'\n').toStdString();
+            ASSERT_FALSE(outcome.errorLines.isEmpty());
+            EXPECT_EQ(outcome.errorLines.back(), u"2 envelope(s) to "_qs + (output == u"-"_qs ? u"standard output"_qs : output));
+            Write(Path("got.pdf"), pdf);
+            EXPECT_TRUE(::Run(u"pdfinfo"_qs, {Path("got.pdf")}).contains(QRegularExpression(u"Pages:\\s+2\\n"_qs)))
+                << output.toStdString();
+            EXPECT_TRUE(QFileInfo(Path("stdout")).isSymLink());
+            EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks),
+                      (QStringList{u"got.pdf"_qs, u"names.csv"_qs}));
+            QFile::remove(Path("got.pdf"));
+        }
     }
 }
 

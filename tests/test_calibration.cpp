@@ -23,6 +23,9 @@
 
 #include <memory>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 Q_DECLARE_METATYPE(PageShift)
 
 namespace {
@@ -139,6 +142,10 @@ private slots:
     void damagedLinesAreIgnoredAndToldOnce_data();
     void damagedLinesAreIgnoredAndToldOnce();
     void writingKeepsWhatItDoesNotOwn();
+    void savesAtOnceKeepEveryEntry();
+    void fileItCannotWriteBackIsLeftAlone_data();
+    void fileItCannotWriteBackIsLeftAlone();
+    void noHomeNoSave();
     void batchOptions();
 
     void shiftMovesTheInk_data();
@@ -246,7 +253,7 @@ void CalibrationTest::writingKeepsWhatItDoesNotOwn()
              qPrintable(text));
     // Replaced whole: nothing else is left in the folder.
     QCOMPARE(QDir(QFileInfo(CalibrationFile()).path()).entryList(QDir::Files | QDir::Hidden),
-             QStringList{QStringLiteral("calibration")});
+             (QStringList{QStringLiteral("calibration"), QStringLiteral("calibration.lock")}));
     // The damaged line, now a comment, is not reported again or read.
     QCOMPARE(Calibration::Read().TakeWarning(), QString());
 
@@ -265,6 +272,102 @@ void CalibrationTest::writingKeepsWhatItDoesNotOwn()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(file));
     QVERIFY_THROWS_EXCEPTION(EPrinter, Store(kQueue, a5, QPageLayout::Portrait, {1, 1}));
     QCOMPARE(ReadFile(file), QByteArray("x"));
+}
+
+// Processes saving at the same time, each its own entries: every entry
+// of every save is in the file at the end.
+void CalibrationTest::savesAtOnceKeepEveryEntry()
+{
+    constexpr int kProcesses = 4, kSaves = 50;
+    WriteFile(CalibrationFile(), "# mine\n");
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            int status = 0;
+            for (int i = 0; i < kSaves; ++i) {
+                try {
+                    Calibration calibration = Calibration::Read();
+                    calibration.Set(CalibrationKey{QStringLiteral("Q%1").arg(p), QStringLiteral("m%1").arg(i),
+                                                   QPageLayout::Portrait},
+                                    PageShift{1, 1});
+                    calibration.Write();
+                } catch (const std::exception&) {
+                    status = 1;
+                }
+            }
+            ::_exit(status);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = -1;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const Calibration calibration = Calibration::Read();
+    int kept = 0;
+    for (int p = 0; p < kProcesses; ++p)
+        for (int i = 0; i < kSaves; ++i)
+            kept += calibration.ShiftFor(CalibrationKey{QStringLiteral("Q%1").arg(p), QStringLiteral("m%1").arg(i),
+                                                        QPageLayout::Portrait}) == PageShift{1, 1};
+    QCOMPARE(kept, kProcesses * kSaves);
+    QVERIFY(ReadFile(CalibrationFile()).startsWith("# mine\n"));
+}
+
+void CalibrationTest::fileItCannotWriteBackIsLeftAlone_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    // "# 自分のメモ" in Shift_JIS.
+    QTest::addRow("a Shift_JIS comment")
+        << QByteArray("# \x8e\xa9\x95\xaa\x82\xcc\x83\x81\x83\x82\nPochifudeTestA4 iso_a5_148x210mm 縦 5.0 -3.0\n")
+        << QStringLiteral("UTF-8");
+    QTest::addRow("lone CR line ends")
+        << QByteArray("# mine\rPochifudeTestA4 iso_a5_148x210mm 縦 5.0 -3.0\rPochifudeTestA4 iso_a6_105x148mm 縦 1 1\r")
+        << QStringLiteral("CR");
+}
+
+// Read as far as it can be, never rewritten: the save says why and what to
+// do, naming the file.
+void CalibrationTest::fileItCannotWriteBackIsLeftAlone()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    WriteFile(CalibrationFile(), bytes);
+    const QPageSize a5(QPageSize::A5);
+    QVERIFY(Calibration::Read().ShiftFor(KeyFor(kQueue, a5, QPageLayout::Portrait)) == (PageShift{5, -3}));
+    try {
+        Store(kQueue, QPageSize(QPageSize::A4), QPageLayout::Portrait, {1, 1});
+        QFAIL("written");
+    } catch (const EPrinter& e) {
+        QVERIFY2(e.Message.contains(CalibrationFile()) && e.Message.contains(reason) &&
+                     e.Message.contains(QStringLiteral("保存し直す")),
+                 qPrintable(e.Message));
+    }
+    QCOMPARE(ReadFile(CalibrationFile()), bytes);
+}
+
+// Without a home or a configuration folder nothing is written anywhere
+// (not to /.config), and the save says what to set.
+void CalibrationTest::noHomeNoSave()
+{
+    const QByteArray home = qgetenv("HOME");
+    qunsetenv("HOME");
+    qunsetenv("XDG_CONFIG_HOME");
+    const bool rootConfigBefore = QFileInfo::exists(QStringLiteral("/.config/pochifude"));
+    QCOMPARE(CalibrationFile(), QString());
+    QVERIFY(Calibration::Read().ShiftFor(KeyFor(kQueue, QPageSize(QPageSize::A5), QPageLayout::Portrait)) == PageShift{});
+    try {
+        Store(kQueue, QPageSize(QPageSize::A5), QPageLayout::Portrait, {1, 1});
+        qputenv("HOME", home);
+        QFAIL("written");
+    } catch (const EPrinter& e) {
+        qputenv("HOME", home);
+        QVERIFY2(e.Message.contains(QStringLiteral("XDG_CONFIG_HOME")), qPrintable(e.Message));
+    }
+    QCOMPARE(QFileInfo::exists(QStringLiteral("/.config/pochifude")), rootConfigBefore);
 }
 
 void CalibrationTest::batchOptions()
