@@ -520,12 +520,17 @@ void WritePreview(const TMetafile& picture, const QString& fileName, bool force)
     const QByteArray temporary = QFile::encodeName(QFileInfo(fileName).dir().filePath(
         QStringLiteral(".pochifude-%1.png").arg(QCoreApplication::applicationPid())));
     if (temporary.size() >= qsizetype(sizeof openPreviewFile)) throw CannotWrite(fileName, ENAMETOOLONG);
+    // Known to the handler before it exists: a signal may come the moment
+    // it does. The name is this process's own.
     openPreviewFileSet = false;
     std::memcpy(openPreviewFile, temporary.constData(), std::size_t(temporary.size()) + 1);
+    openPreviewFileSet = true;
     Descriptor file;
     file.fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (file.fd < 0) throw CannotWrite(fileName, errno);
-    openPreviewFileSet = true;
+    if (file.fd < 0) {
+        openPreviewFileSet = false;
+        throw CannotWrite(fileName, errno);
+    }
     const std::unique_ptr<const char, void (*)(const char*)> remove(temporary.constData(), [](const char* name) {
         openPreviewFileSet = false;
         ::unlink(name);

@@ -30,8 +30,13 @@
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -369,6 +374,10 @@ TEST_F(BatchPages, ClippedTextIsRefused)
          "names.csv:1: 「山田太郎」 runs past the right edge"},
         {"the title above the page", {u"--paper"_qs, u"A6"_qs, u"--title-offset"_qs, u"-60,0"_qs},
          "the title 「お年玉」 runs past the top edge of the page: move it with --title-offset"},
+        {"the title two thousand million pixels up", {u"--paper"_qs, u"A6"_qs, u"--title-offset"_qs, u"-2000000000,0"_qs},
+         "the title 「お年玉」 runs past the top edge of the page"},
+        {"a name as far to the left as can be", {u"--paper"_qs, u"A6"_qs, u"--name1-offset"_qs, u"0,-2147483648"_qs},
+         "「山田太郎」 runs past the left edge"},
         {"allowed", {u"--paper"_qs, u"60x95mm"_qs, u"--allow-clipping"_qs}, nullptr},
         {"the README's example", {u"--paper"_qs, u"60x95mm"_qs, u"--name1-offset"_qs, u"-90,0"_qs, u"--name2-offset"_qs, u"-90,0"_qs},
          nullptr},
@@ -424,15 +433,38 @@ TEST_F(BatchPages, PreviewShowsTheFirstEnvelope)
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{u"names.csv"_qs, u"preview.png"_qs}));
 }
 
+// A row is blank by what it draws: spaces, and zero-width and format
+// characters alone (a byte order mark mid-file, as after joining two
+// lists), are skipped with a note; a second name that draws nothing is
+// none, and a first that draws nothing before a second is an error.
 TEST_F(BatchPages, BlankRowsAreNoted)
 {
-    Write(Path("names.csv"), "\n,\n山田\n\t\n");
+    Write(Path("names.csv"), "\n,\n山田\n\t\n\u200B\n\uFEFF\n\u2060\u00AD\n\u200D\uFE0F\n佐藤,\u200B\n");
     const Language english("C");
     QStringList notes;
     const BatchOptions o = ParseBatchArguments({u"--paper"_qs, u"A6"_qs, u"--output"_qs, Path("out.pdf"), Path("names.csv")});
-    EXPECT_EQ(RunBatch(o, {}, [&](const QString& note) { notes << note; }).envelopes, 1);
-    EXPECT_EQ(notes, (QStringList{Path("names.csv") + u":2: a blank row, skipped"_qs,
-                                  Path("names.csv") + u":4: a blank row, skipped"_qs}));
+    EXPECT_EQ(RunBatch(o, {}, [&](const QString& note) { notes << note; }).envelopes, 2);
+    QStringList expected;
+    for (const int line : {2, 4, 5, 6, 7, 8}) expected << Path("names.csv") + u":%1: a blank row, skipped"_qs.arg(line);
+    EXPECT_EQ(notes, expected);
+
+    // The lone name of row 9 is set where a single name goes.
+    BatchOptions alone = o;
+    alone.preview = Path("alone.png");
+    Write(Path("names.csv"), "佐藤,\u200B\n");
+    RunBatch(alone);
+    alone.preview = Path("single.png");
+    Write(Path("names.csv"), "佐藤\n");
+    RunBatch(alone);
+    EXPECT_EQ(QImage(Path("alone.png")), QImage(Path("single.png")));
+
+    Write(Path("names.csv"), "山田\n\u200B\u2060,佐藤\n");
+    try {
+        RunBatch(o);
+        ADD_FAILURE() << "written";
+    } catch (const BatchError& e) {
+        EXPECT_TRUE(e.message.contains(Path("names.csv") + u":2: a second name without a first"_qs)) << e.message.toStdString();
+    }
 }
 
 // The shared printing and picture code words its errors in Japanese for the
@@ -581,6 +613,32 @@ TEST_F(BatchPages, NetsFillSheetsInReadingOrder)
         EXPECT_EQ(e.exitCode, 1);
     }
     EXPECT_FALSE(QFile::exists(Path("large.pdf")));
+}
+
+// The same background on every page is one image in the PDF, referred to
+// from each page: twenty rows take hardly more than one.
+TEST_F(BatchPages, OneBackgroundImageForAllPages)
+{
+    // Noise, as a photo's detail: it compresses about as badly.
+    QImage photo(1500, 2000, QImage::Format_RGB32);
+    quint32 seed = 1;
+    for (int y = 0; y < photo.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(photo.scanLine(y));
+        for (int x = 0; x < photo.width(); ++x) line[x] = (seed = seed * 1664525u + 1013904223u) >> 8;
+    }
+    ASSERT_TRUE(photo.save(Path("photo.jpg"), "JPEG", 90));
+    const auto sizeFor = [&](int rows) {
+        QByteArray csv;
+        for (int i = 0; i < rows; ++i) csv += "山田太郎\n";
+        Write(Path("names.csv"), csv);
+        RunBatch(ParseBatchArguments({u"--paper"_qs, u"A6"_qs, u"--background"_qs, Path("photo.jpg"), u"--force"_qs,
+                                      u"--output"_qs, Path("out.pdf"), Path("names.csv")}));
+        return QFileInfo(Path("out.pdf")).size();
+    };
+    const qint64 one = sizeFor(1);
+    const qint64 twenty = sizeFor(20);
+    EXPECT_GT(one, 500 * 1024) << "the photo is in the PDF";
+    EXPECT_LE(twenty, one * 12 / 10) << one << " bytes for one row, " << twenty << " for twenty";
 }
 
 TEST_F(BatchPages, PrinterGetsOneJobOfAllPages)
@@ -741,6 +799,11 @@ protected:
         env.insert(u"XDG_RUNTIME_DIR"_qs, Path("runtime"));
         for (const QString& variable : environment) env.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
         process_->setProcessEnvironment(env);
+        // SIGQUIT dumps core by default: none from these runs.
+        process_->setChildProcessModifier([] {
+            const rlimit none{0, 0};
+            ::setrlimit(RLIMIT_CORE, &none);
+        });
         process_->start(QStringLiteral(POCHIFUDE_BATCH), args);
         process_->waitForStarted();
         return process_.get();
@@ -876,7 +939,7 @@ TEST_F(BatchProgram, AnInterruptedRunLeavesNothing)
             if (qgetenv("CI") == "true") ADD_FAILURE() << "the cups-pdf test queues are missing";
             continue;
         }
-        for (int signal : {SIGINT, SIGTERM}) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
             QProcess* batch = Start(c.args + QStringList{u"--paper"_qs, u"A6"_qs, Path("names.csv")},
                                     {u"TMPDIR="_qs + Path("tmp")});
             const QStringList folders{Path("out"), Path("tmp")};
@@ -900,6 +963,87 @@ TEST_F(BatchProgram, AnInterruptedRunLeavesNothing)
             EXPECT_FALSE(QFile::exists(Path("out/out.pdf"))) << c.what;
         }
     }
+}
+
+// A preview being written when a signal ends the program leaves nothing:
+// the moment its temporary file appears, the signal is sent.
+TEST_F(BatchProgram, AnInterruptedPreviewLeavesNothing)
+{
+    Write(Path("names.csv"), "山田太郎\n");
+    ASSERT_TRUE(QDir(dir_.path()).mkpath(u"out"_qs));
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(Path("out")).constData(), IN_CREATE), 0);
+        // A large page makes a large picture, some time in the writing.
+        QProcess* batch = Start({u"--paper"_qs, u"1000x1400mm"_qs, u"--allow-clipping"_qs, u"--preview"_qs,
+                                 Path("out/preview.png"), Path("names.csv")});
+        bool sent = false;
+        pollfd events{watch, POLLIN, 0};
+        while (!sent && ::poll(&events, 1, 30000) > 0) {
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t n = ::read(watch, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (!sent && event->len > 0 && QByteArray(event->name).startsWith(".pochifude-")) {
+                    ::kill(pid_t(batch->processId()), signal);
+                    sent = true;
+                }
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        ::close(watch);
+        ASSERT_TRUE(sent) << "no temporary file seen";
+        const Outcome outcome = Finish(10000);
+        EXPECT_EQ(outcome.exitCode, -1) << signal << ": ended by the signal";
+        EXPECT_EQ(QDir(Path("out")).entryList(QDir::Files | QDir::Hidden), QStringList()) << signal;
+    }
+}
+
+// Progress and messages to a pipe nobody reads (| head -1) are dropped and
+// the run goes on to its end; a day-old temporary file left by a killed
+// run goes, a newer one (another run's) stays.
+TEST_F(BatchProgram, AClosedPipeDoesNotEndTheRun)
+{
+    QByteArray csv;
+    for (int i = 0; i < 30; ++i) csv += "山田太郎\n";
+    Write(Path("names.csv"), csv);
+    Write(Path(".pochifude-old.pdf"), "left by a killed run");
+    Write(Path(".pochifude-new.pdf"), "another run's");
+    const timespec twoDaysAgo{::time(nullptr) - 2 * 24 * 60 * 60, 0};
+    const timespec times[2] = {twoDaysAgo, twoDaysAgo};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(Path(".pochifude-old.pdf")).constData(), times, 0), 0);
+
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    ::close(pipe[0]); // the reader is gone before the first line
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&files, pipe[1], STDERR_FILENO);
+    // As a shell starts it: SIGPIPE as the system has it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const QByteArray program(POCHIFUDE_BATCH), output = QFile::encodeName(Path("out.pdf")),
+                     names = QFile::encodeName(Path("names.csv"));
+    const char* argv[] = {program.constData(), "--paper", "A6", "--output", output.constData(), names.constData(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, program.constData(), &files, &attributes, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    ::close(pipe[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_TRUE(::Run(u"pdfinfo"_qs, {Path("out.pdf")}).contains(QRegularExpression(u"Pages:\\s+30\\n"_qs)));
+    EXPECT_EQ(QDir(dir_.path()).entryList({u".pochifude-*"_qs}, QDir::Files | QDir::Hidden),
+              QStringList{u".pochifude-new.pdf"_qs});
 }
 
 } // namespace

@@ -313,7 +313,7 @@ void CalibrationTest::savesAtOnceKeepEveryEntry()
             kept += calibration.ShiftFor(CalibrationKey{QStringLiteral("Q%1").arg(p), QStringLiteral("m%1").arg(i),
                                                         QPageLayout::Portrait}) == PageShift{1, 1};
     QCOMPARE(kept, kProcesses * kSaves);
-    QVERIFY(ReadFile(CalibrationFile()).startsWith("# mine\n"));
+    QVERIFY(ReadFile(CalibrationFile()).contains("\n# mine\n"));
 }
 
 void CalibrationTest::fileItCannotWriteBackIsLeftAlone_data()
