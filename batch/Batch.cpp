@@ -475,16 +475,35 @@ std::optional<Clipping> ClippedText(const TMetafile& page, const QRectF& target,
     return std::nullopt;
 }
 
-QString ClippingText(const Clipping& clipping, const BatchOptions& o, const NameRow& row)
+// A text as a message quotes it: a name may be as long as the list, and a
+// line of a message is not.
+QString Quoted(const QString& text)
 {
-    const QString cut = Tr(QStringLiteral(" (--allow-clipping で切れたまま印刷します)"),
-                           QStringLiteral(" (--allow-clipping prints it cut off)"));
+    constexpr qsizetype kQuoted = 80;
+    if (text.size() <= kQuoted) return text;
+    // Not between the halves of a surrogate pair.
+    const qsizetype cut = text[kQuoted - 1].isHighSurrogate() ? kQuoted - 1 : kQuoted;
+    return text.left(cut) + u'…';
+}
+
+// shift: the print shift the page was checked with, named when it is one.
+QString ClippingText(const Clipping& clipping, const BatchOptions& o, const NameRow& row, PageShift shift = {})
+{
+    QString cut = Tr(QStringLiteral(" (--allow-clipping で切れたまま印刷します)"),
+                     QStringLiteral(" (--allow-clipping prints it cut off)"));
+    if (shift != PageShift{}) {
+        const QString right = QString::number(shift.right, 'f', 1), down = QString::number(shift.down, 'f', 1);
+        cut = Tr(QStringLiteral(" (印刷位置の補正 右へ %1 mm、下へ %2 mm で動かした後)"),
+                 QStringLiteral(" (after the print shift of %1 mm right and %2 mm down)"))
+                  .arg(right, down) +
+              cut;
+    }
     if (clipping.text == 0) {
         return Tr(QStringLiteral("題「%1」が用紙の%2端からはみ出します。--title-offset で動かすか、--title-size で小さく"
                                  "してください"),
                   QStringLiteral("the title 「%1」 runs past the %2 edge of the page: move it with --title-offset or make "
                                  "it smaller with --title-size"))
-                   .arg(o.envelope.title, Tr(clipping.edgeJapanese, clipping.edgeEnglish)) +
+                   .arg(Quoted(o.envelope.title), Tr(clipping.edgeJapanese, clipping.edgeEnglish)) +
                cut;
     }
     const QString name = clipping.text == 1 ? row.name1 : row.name2;
@@ -494,7 +513,7 @@ QString ClippingText(const Clipping& clipping, const BatchOptions& o, const Name
                              "用紙にしてください"),
               QStringLiteral("「%1」 runs past the %2 edge of the page: move it with %3, make it smaller with "
                              "--names-size, or use larger paper"))
-               .arg(name, Tr(clipping.edgeJapanese, clipping.edgeEnglish), option) +
+               .arg(Quoted(name), Tr(clipping.edgeJapanese, clipping.edgeEnglish), option) +
            cut;
 }
 
@@ -870,7 +889,8 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
         // and the shift the job moves everything by (a net moves as a
         // whole on its sheet, its front with it).
         const QRectF pageRect(0, 0, page.width, page.height);
-        const QPointF shift = o.net ? QPointF() : TPrinter::ShiftPixels(printer.Shift());
+        const PageShift printShift = o.net ? PageShift{} : printer.Shift();
+        const QPointF shift = TPrinter::ShiftPixels(printShift);
         const auto clipped = [&](const TMetafile& picture) {
             return ClippedText(picture, pageRect, shift, pageRect);
         };
@@ -908,7 +928,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
                 std::shared_ptr<TMetafile> picture = compose(row);
                 if (!o.allowClipping) {
                     if (const std::optional<Clipping> clipping = clipped(*picture))
-                        throw BatchError{ClippingText(*clipping, o, row)};
+                        throw BatchError{ClippingText(*clipping, o, row, printShift)};
                 }
                 return picture;
             },

@@ -399,6 +399,48 @@ TEST_F(BatchPages, ClippedTextIsRefused)
         EXPECT_FALSE(QFile::exists(Path("out.pdf"))) << c.what;
     }
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{u"names.csv"_qs, u"out.pdf"_qs}));
+
+    // A message quotes the start of a long name, not all of it.
+    Write(Path("names.csv"), QString(100000, u'山').toUtf8());
+    try {
+        RunBatch(ParseBatchArguments({u"--paper"_qs, u"A6"_qs, u"--force"_qs, u"--output"_qs, Path("out.pdf"), Path("names.csv")}));
+        ADD_FAILURE() << "a long name: written";
+    } catch (const BatchError& e) {
+        EXPECT_TRUE(e.message.contains(u"「"_qs + QString(80, u'山') + u"…」 runs past the bottom edge"_qs)) << e.message.size();
+        EXPECT_LT(e.message.size(), 400);
+    }
+}
+
+// The page is checked as it is printed: moved by the print shift, with
+// the printer's printable area.
+TEST_F(BatchPages, ThePrintShiftCountsAtTheEdge)
+{
+    REQUIRE_SPOOLER_GTEST();
+    Write(Path("names.csv"), "山田\n");
+    const Language english("C");
+    const QStringList near{u"--printer"_qs, u"PochifudeTestA4"_qs, u"--paper"_qs, u"A6"_qs, u"--title-offset"_qs, u"0,100"_qs};
+    struct Case {
+        const char* what;
+        QStringList args;
+        const char* message; // nullptr: printed
+    };
+    const Case cases[] = {
+        {"near the right edge", {}, nullptr},
+        {"shifted away from it", {u"--shift"_qs, u"-20,0"_qs}, nullptr},
+        {"shifted past it", {u"--shift"_qs, u"20,0"_qs},
+         "the title 「お年玉」 runs past the right edge of the page: move it with --title-offset or make it smaller with "
+         "--title-size (after the print shift of 20.0 mm right and 0.0 mm down)"},
+    };
+    for (const Case& c : cases) {
+        try {
+            const BatchResult result = RunBatch(ParseBatchArguments(near + c.args + QStringList{Path("names.csv")}));
+            EXPECT_FALSE(c.message) << c.what << ": printed";
+            QFile::remove(JobPdf(result.jobId));
+        } catch (const BatchError& e) {
+            ASSERT_TRUE(c.message) << c.what << ": " << e.message.toStdString();
+            EXPECT_TRUE(e.message.contains(QString::fromUtf8(c.message))) << c.what << ": " << e.message.toStdString();
+        }
+    }
 }
 
 // The preview is the first envelope as a picture of the preview's size,
