@@ -475,6 +475,27 @@ std::optional<Clipping> ClippedText(const TMetafile& page, const QRectF& target,
     return std::nullopt;
 }
 
+// Which edge of printable (device pixels, the sheet's printable area) the
+// cut outline or marks of a net cross once the sheet's content is moved by
+// shift (device pixels), as the nets of fronts of front pixels are laid out
+// there; nothing when every net stays within it or none fits at all.
+std::optional<Clipping> NetPastEdge(QSize front, QPointF shift, const QRectF& printable)
+{
+    const std::optional<NetLayout> nets = LayOutNets(front, printable.size().toSize());
+    if (!nets) return std::nullopt;
+    const auto edge = [](const char16_t* japanese, const char16_t* english) {
+        return Clipping{-1, QString::fromUtf16(japanese), QString::fromUtf16(english)};
+    };
+    for (const QTransform& place : nets->places) {
+        const QRectF net = place.mapRect(nets->net.extent).translated(shift);
+        if (net.right() > printable.right()) return edge(u"右", u"right");
+        if (net.left() < printable.left()) return edge(u"左", u"left");
+        if (net.bottom() > printable.bottom()) return edge(u"下", u"bottom");
+        if (net.top() < printable.top()) return edge(u"上", u"top");
+    }
+    return std::nullopt;
+}
+
 // A text as a message quotes it: a name may be as long as the list, and a
 // line of a message is not.
 QString Quoted(const QString& text)
@@ -914,6 +935,22 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
                 note(ClippingText(*clipping, o, *first));
             WritePreview(*picture, target, o.force);
             return BatchResult{1, 0, {}};
+        }
+
+        if (o.net && !o.allowClipping) {
+            const PageShift netShift = printer.Shift();
+            const QSize sheet = printer.Net()->layout.paintRectPixels(TPrinter::kDotsPerInch).size();
+            if (const std::optional<Clipping> edge =
+                    NetPastEdge(RectSize(page.Page()), TPrinter::ShiftPixels(netShift), QRectF(QPointF(), QSizeF(sheet)))) {
+                throw Failure(QStringLiteral("印刷位置の補正 (右へ %1 mm、下へ %2 mm) で展開図が用紙の%3端からはみ出します。"
+                                             "--shift を小さくするか、--paper を小さくしてください"
+                                             " (--allow-clipping で切れたまま印刷します)"),
+                              QStringLiteral("the print shift of %1 mm right and %2 mm down moves a net past the %3 edge "
+                                             "of the sheet: make --shift or --paper smaller (--allow-clipping prints it "
+                                             "cut off)"),
+                              QString::number(netShift.right, 'f', 1), QString::number(netShift.down, 'f', 1),
+                              Tr(edge->edgeJapanese, edge->edgeEnglish));
+            }
         }
 
         // Each page is composed when the job reaches it, so a long list

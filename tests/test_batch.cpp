@@ -418,22 +418,28 @@ TEST_F(BatchPages, ThePrintShiftCountsAtTheEdge)
     REQUIRE_SPOOLER_GTEST();
     Write(Path("names.csv"), "山田\n");
     const Language english("C");
-    const QStringList near{u"--printer"_qs, u"PochifudeTestA4"_qs, u"--paper"_qs, u"A6"_qs, u"--title-offset"_qs, u"0,100"_qs};
+    const QStringList near{u"--paper"_qs, u"A6"_qs, u"--title-offset"_qs, u"0,100"_qs};
+    // The largest front whose nets fit an A4 sheet of this queue.
+    const QStringList net{u"--net"_qs, u"A4"_qs, u"--paper"_qs, u"97x141mm"_qs};
     struct Case {
         const char* what;
         QStringList args;
         const char* message; // nullptr: printed
     };
     const Case cases[] = {
-        {"near the right edge", {}, nullptr},
-        {"shifted away from it", {u"--shift"_qs, u"-20,0"_qs}, nullptr},
-        {"shifted past it", {u"--shift"_qs, u"20,0"_qs},
+        {"near the right edge", near, nullptr},
+        {"shifted away from it", near + QStringList{u"--shift"_qs, u"-20,0"_qs}, nullptr},
+        {"shifted past it", near + QStringList{u"--shift"_qs, u"20,0"_qs},
          "the title 「お年玉」 runs past the right edge of the page: move it with --title-offset or make it smaller with "
          "--title-size (after the print shift of 20.0 mm right and 0.0 mm down)"},
+        {"a net that fits", net, nullptr},
+        {"a net shifted past the sheet's edge", net + QStringList{u"--shift"_qs, u"20,0"_qs},
+         "the print shift of 20.0 mm right and 0.0 mm down moves a net past the right edge of the sheet"},
     };
     for (const Case& c : cases) {
         try {
-            const BatchResult result = RunBatch(ParseBatchArguments(near + c.args + QStringList{Path("names.csv")}));
+            const BatchResult result = RunBatch(ParseBatchArguments(QStringList{u"--printer"_qs, u"PochifudeTestA4"_qs} +
+                                                                    c.args + QStringList{Path("names.csv")}));
             EXPECT_FALSE(c.message) << c.what << ": printed";
             QFile::remove(JobPdf(result.jobId));
         } catch (const BatchError& e) {
