@@ -899,6 +899,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
         SetUpPrinter(printer, where, o.paper, orientation, o.net);
         printer.SetExistingFile(o.force ? TPrinter::ExistingFile::Replace : TPrinter::ExistingFile::Refuse);
         printer.SetShift(o.shift);
+        printer.SetWarningsInEnglish(!JapaneseMessages());
         if (o.calibrationSheet) {
             PrintCalibrationSheet(printer);
             return BatchResult{0, printer.LastJobId(), printer.TakeWarnings()};

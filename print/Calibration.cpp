@@ -127,15 +127,17 @@ Calibration Calibration::Read(const QString& file)
     QFile in(file);
     if (!info.isFile() || !in.open(QIODevice::ReadOnly)) {
         calibration.unreadable_ = !info.isFile() ? QStringLiteral("ふつうのファイルではありません") : in.errorString();
+        calibration.unreadableEnglish_ = !info.isFile() ? QStringLiteral("not a regular file") : in.errorString();
         return calibration;
     }
     const QByteArray bytes = in.read(kMaxFileSize + 1);
     if (in.error() != QFileDevice::NoError) {
-        calibration.unreadable_ = in.errorString();
+        calibration.unreadable_ = calibration.unreadableEnglish_ = in.errorString();
         return calibration;
     }
     if (bytes.size() > kMaxFileSize) {
         calibration.unreadable_ = QStringLiteral("大きすぎます");
+        calibration.unreadableEnglish_ = QStringLiteral("too large");
         return calibration;
     }
     // A line ends at LF, CR LF or a lone CR, as any editor wrote it; a line
@@ -251,10 +253,14 @@ void Calibration::Write() const
     if (!out.commit()) throw failed(out.errorString());
 }
 
-QString Calibration::TakeWarning() const
+QString Calibration::TakeWarning(bool english) const
 {
     if (!unreadable_.isEmpty()) {
         if (!FirstReport(file_ + u'\n' + unreadable_)) return QString();
+        if (english) {
+            return QStringLiteral("the printer calibration %1 cannot be read (%2): printing without a shift")
+                .arg(file_, unreadableEnglish_);
+        }
         return QStringLiteral("印刷位置の補正「%1」を読めないため、補正なしで印刷します (%2)").arg(file_, unreadable_);
     }
     QStringList numbers;
@@ -265,6 +271,12 @@ QString Calibration::TakeWarning() const
         if (++count <= kLinesNamed) numbers << QString::number(i + 1);
     }
     if (numbers.isEmpty()) return QString();
+    if (english) {
+        return QStringLiteral("line%1 %2%3 of the printer calibration %4 cannot be read and %5 not used")
+            .arg(count > 1 ? QStringLiteral("s") : QString(), numbers.join(QStringLiteral(", ")),
+                 count > kLinesNamed ? QStringLiteral(" and more") : QString(), file_,
+                 count > 1 ? QStringLiteral("are") : QStringLiteral("is"));
+    }
     return QStringLiteral("印刷位置の補正「%1」の %2 行目%3は読めないため、使わずに印刷します")
         .arg(file_, numbers.join(QStringLiteral("、")), count > kLinesNamed ? QStringLiteral("ほか") : QString());
 }

@@ -65,10 +65,11 @@ public:
     // EPrinter.
     void Write() const;
 
-    // What was wrong with the file, in Japanese, for the entries not yet
-    // reported in this run; empty when there is nothing new. Each damaged
-    // line is reported by the first caller that meets it.
-    QString TakeWarning() const;
+    // What was wrong with the file, in Japanese (the window's language) or
+    // English, for the entries not yet reported in this run; empty when
+    // there is nothing new. Each damaged line is reported by the first
+    // caller that meets it.
+    QString TakeWarning(bool english = false) const;
 
 private:
     struct Line {
@@ -80,6 +81,7 @@ private:
     };
     QString file_;
     QString unreadable_;   // why the file could not be read at all
+    QString unreadableEnglish_;
     QString notRewritten_; // why it is read but never written back
     std::vector<Line> lines_;
     std::vector<std::pair<CalibrationKey, PageShift>> changes_; // what Set did, in order

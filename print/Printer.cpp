@@ -566,7 +566,7 @@ PageShift TPrinter::ReadShift(QStringList* warnings) const
     if (shift_) return *shift_;
     const Calibration calibration = Calibration::Read();
     if (warnings) {
-        const QString warning = calibration.TakeWarning();
+        const QString warning = calibration.TakeWarning(englishWarnings_);
         if (!warning.isEmpty()) warnings->append(warning);
     }
     return calibration.ShiftFor(KeyFor(queue_, layout_.pageSize(), layout_.orientation()));

@@ -87,8 +87,10 @@ public:
     // A shift as the page's content moves by it, in device pixels.
     static QPointF ShiftPixels(PageShift shift);
     // What jobs had to say without failing (a damaged calibration file), in
-    // Japanese, each once a run; taken, they are gone.
+    // Japanese unless English is asked for, each once a run; taken, they
+    // are gone.
     QStringList TakeWarnings();
+    void SetWarningsInEnglish(bool english) { englishWarnings_ = english; }
 
     // The job's document name; the program never sets it.
     QString Title;
@@ -142,6 +144,7 @@ private:
     std::optional<PageShift> shift_;
     PageShift jobShift_;
     QStringList warnings_;
+    bool englishWarnings_ = false;
 };
 
 // The printer for the whole run.

@@ -152,6 +152,7 @@ private slots:
     void shiftMovesTheInk();
     void storedShiftIsPrintedAfterARestart();
     void damagedFileGivesANormalPrintAndOneMessage();
+    void batchWarningsFollowTheLocale();
     void sheetMarksAreWhereItSays_data();
     void sheetMarksAreWhereItSays();
     void setupDialogShowsAndKeepsTheShift();
@@ -491,6 +492,27 @@ void CalibrationTest::damagedFileGivesANormalPrintAndOneMessage()
     QVERIFY2(std::abs(a.left() - b.left()) <= 0.1 && std::abs(a.top() - b.top()) <= 0.1,
              qPrintable(QStringLiteral("%1, %2").arg(a.left() - b.left()).arg(a.top() - b.top())));
     QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
+}
+
+// The batch program speaks the locale's language, its warnings too.
+void CalibrationTest::batchWarningsFollowTheLocale()
+{
+    REQUIRE_SPOOLER();
+    const QStringList args{QStringLiteral("--printer"), kQueue, QStringLiteral("--paper"), QStringLiteral("A5"), names_};
+    const std::pair<QByteArray, QString> cases[] = {
+        {"C", QStringLiteral("line 2 of the printer calibration %1 cannot be read and is not used")},
+        {"ja_JP.UTF-8", QStringLiteral("印刷位置の補正「%1」の 2 行目は読めないため")},
+    };
+    for (const auto& [locale, expected] : cases) {
+        // Another damaged line for each: each is told once a run.
+        WriteFile(CalibrationFile(), "# mine\nPochifudeTestA4 iso_a5_148x210mm 縦 " + locale + "\n");
+        qputenv("LC_ALL", locale);
+        const BatchResult result = RunBatch(ParseBatchArguments(args));
+        qunsetenv("LC_ALL");
+        QFile::remove(JobPdf(result.jobId));
+        QCOMPARE(result.warnings.size(), 1);
+        QVERIFY2(result.warnings[0].contains(expected.arg(CalibrationFile())), qPrintable(result.warnings[0]));
+    }
 }
 
 void CalibrationTest::sheetMarksAreWhereItSays_data()
