@@ -538,6 +538,34 @@ QString ClippingText(const Clipping& clipping, const BatchOptions& o, const Name
            cut;
 }
 
+// Writes straight to a file descriptor, keeping the errno of a write that
+// failed (a full disk), which a QFile turns into words.
+class DescriptorDevice : public QIODevice {
+public:
+    explicit DescriptorDevice(int fd) : fd_(fd) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    int Error() const { return error_ ? error_ : EIO; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        for (qint64 written = 0; written < size;) {
+            const ssize_t n = ::write(fd_, data + written, std::size_t(size - written));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error_ = errno;
+                return -1;
+            }
+            written += n;
+        }
+        return size;
+    }
+
+private:
+    int fd_;
+    int error_ = 0;
+};
+
 // The preview's temporary file while it is written, for
 // RemoveOpenPreviewFile: set only while the flag is clear, so that a
 // signal handler never reads it half written.
@@ -575,10 +603,16 @@ void WritePreview(const TMetafile& picture, const QString& fileName, bool force)
         openPreviewFileSet = false;
         ::unlink(name);
     });
-    QFile out;
-    out.open(file.fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
-    errno = 0;
-    if (!image.save(&out, "PNG") || !out.flush() || ::fsync(file.fd) != 0) throw CannotWrite(fileName, errno);
+    // libpng says what went wrong (a full disk) on standard error in its
+    // own words; the write's own error is what the message gives.
+    DescriptorDevice out(file.fd);
+    bool saved = false;
+    {
+        const QuietStandardError quiet;
+        saved = image.save(&out, "PNG");
+    }
+    if (!saved) throw CannotWrite(fileName, out.Error());
+    if (::fsync(file.fd) != 0) throw CannotWrite(fileName, errno);
     const QByteArray target = QFile::encodeName(fileName);
     // link() refuses a name taken meanwhile; rename() replaces it, and only
     // a file: not a link, a folder or a device that took the name meanwhile.

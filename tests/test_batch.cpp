@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -1011,6 +1012,31 @@ TEST_F(BatchProgram, AnInterruptedRunLeavesNothing)
             EXPECT_FALSE(QFile::exists(Path("out/out.pdf"))) << c.what;
         }
     }
+}
+
+// A full disk is told in the program's own words, once, with nothing left
+// behind: not libpng's "Write Error".
+TEST_F(BatchProgram, AFullDiskIsTheProgramsOwnMessage)
+{
+    QTemporaryDir small;
+    const bool mounted = QProcess::execute(u"mount"_qs, {u"-t"_qs, u"tmpfs"_qs, u"-o"_qs, u"size=16k"_qs,
+                                                         u"pochifude-test"_qs, small.path()}) == 0;
+    if (!mounted) {
+        if (qgetenv("CI") == "true") FAIL() << "cannot mount a small tmpfs";
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root)";
+    }
+    const auto unmount = qScopeGuard([&] { QProcess::execute(u"umount"_qs, {small.path()}); });
+    // All but one page taken.
+    Write(QDir(small.path()).filePath(u".filler"_qs), QByteArray(12 * 1024, 'x'));
+    Write(Path("names.csv"), "山田太郎,山田花子\n");
+    // A picture larger than what a file buffers: libpng meets the error.
+    const Outcome outcome = Run({u"--paper"_qs, u"1000x1400mm"_qs, u"--allow-clipping"_qs, u"--preview"_qs,
+                                 QDir(small.path()).filePath(u"preview.png"_qs), Path("names.csv")});
+    EXPECT_EQ(outcome.exitCode, 1);
+    ASSERT_EQ(outcome.errorLines.size(), 1) << outcome.errorLines.join(u'\n').toStdString();
+    EXPECT_TRUE(outcome.errorLines[0].contains(u"preview.png: the disk is full: free some space and run again"_qs))
+        << outcome.errorLines[0].toStdString();
+    EXPECT_EQ(QDir(small.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u".filler"_qs});
 }
 
 // A preview being written when a signal ends the program leaves nothing:
