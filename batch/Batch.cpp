@@ -67,7 +67,8 @@ EnvelopeOffset OffsetArgument(const QString& option, const QString& value)
         throw UsageError(QStringLiteral("%1 には DY,DX の形で指定してください: %2").arg(option, value),
                          QStringLiteral("%1 takes DY,DX: %2").arg(option, value));
     }
-    return EnvelopeOffset{IntegerArgument(option, parts[0]), IntegerArgument(option, parts[1])};
+    // Blanks around the comma as --shift takes them: "5, 5" and "5 ,5" alike.
+    return EnvelopeOffset{IntegerArgument(option, parts[0].trimmed()), IntegerArgument(option, parts[1].trimmed())};
 }
 
 PageShift ShiftArgument(const QString& option, const QString& value)
@@ -745,6 +746,15 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
             }
             return given;
         };
+        // A switch takes no value: "--force=1" is not a way to say it.
+        static const QStringList switches{
+            QStringLiteral("--help"),           QStringLiteral("--version"),        QStringLiteral("--force"),
+            QStringLiteral("--allow-clipping"), QStringLiteral("--landscape"),      QStringLiteral("--net-fold-ticks"),
+            QStringLiteral("--calibration-sheet")};
+        if (hasInline && switches.contains(option)) {
+            throw UsageError(QStringLiteral("%1 は値を取りません: %2=%3").arg(option, option, inlineValue),
+                             QStringLiteral("%1 takes no value: %2=%3").arg(option, option, inlineValue));
+        }
         if (option == QLatin1String("--help") || option == QLatin1String("-h")) o.help = true;
         else if (option == QLatin1String("--version")) o.version = true;
         else if (option == QLatin1String("--output")) o.output = fileValue();

@@ -180,6 +180,12 @@ TEST(BatchArguments, EveryOption)
     EXPECT_TRUE(nets.net->sheet.isEquivalentTo(QPageSize(QPageSize::Letter)));
     EXPECT_EQ(nets.net->folds, FoldMarks::Ticks);
     EXPECT_EQ(ParseBatchArguments({u"--net"_qs, u"A4"_qs, u"a.csv"_qs}).net->folds, FoldMarks::Dashes);
+    // Blanks around the comma, either side, as --shift takes them.
+    for (const QString& offset : {u"5,-5"_qs, u"5 ,-5"_qs, u"5, -5"_qs, u" 5 , -5 "_qs}) {
+        const EnvelopeOffset parsed = ParseBatchArguments({u"--title-offset"_qs, offset, u"a.csv"_qs}).envelope.titleOffset;
+        EXPECT_EQ(parsed.dy, 5) << offset.toStdString();
+        EXPECT_EQ(parsed.dx, -5) << offset.toStdString();
+    }
 }
 
 TEST(BatchArguments, MistakesAreUsageErrors)
@@ -201,6 +207,10 @@ TEST(BatchArguments, MistakesAreUsageErrors)
         {u"--background"_qs, QString(), u"a.csv"_qs},
         {u"--preview="_qs, u"a.csv"_qs},
         {QString()},
+        // A switch takes no value.
+        {u"--force=1"_qs, u"a.csv"_qs},
+        {u"--landscape=no"_qs, u"a.csv"_qs},
+        {u"--allow-clipping="_qs, u"a.csv"_qs},
     };
     for (const QStringList& args : cases) {
         try {
