@@ -430,8 +430,9 @@ TEST_F(BatchPages, ThePrintShiftCountsAtTheEdge)
     Write(Path("names.csv"), "山田\n");
     const Language english("C");
     const QStringList near{u"--paper"_qs, u"A6"_qs, u"--title-offset"_qs, u"0,100"_qs};
-    // The largest front whose nets fit an A4 sheet of this queue.
-    const QStringList net{u"--net"_qs, u"A4"_qs, u"--paper"_qs, u"97x141mm"_qs};
+    // A front whose net leaves a few millimetres each side of an A4 sheet
+    // of this queue.
+    const QStringList net{u"--net"_qs, u"A4"_qs, u"--paper"_qs, u"90x130mm"_qs};
     struct Case {
         const char* what;
         QStringList args;
