@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
@@ -699,6 +701,30 @@ TEST_F(BatchPages, OneBackgroundImageForAllPages)
     const qint64 twenty = sizeFor(20);
     EXPECT_GT(one, 500 * 1024) << "the photo is in the PDF";
     EXPECT_LE(twenty, one * 12 / 10) << one << " bytes for one row, " << twenty << " for twenty";
+
+    // The shared image is the one a page decodes for itself: the last page
+    // of a run is, pixel for pixel, the page of a run of its row alone, on
+    // papers of random sizes (fixed seed).
+    const auto page = [&](const QString& pdf, int number) {
+        const QString n = QString::number(number);
+        ::Run(u"pdftoppm"_qs, {u"-r"_qs, u"30"_qs, u"-f"_qs, n, u"-l"_qs, n, u"-singlefile"_qs, pdf, Path("page")});
+        return QImage(Path("page.ppm"));
+    };
+    std::mt19937 random(28);
+    for (int trial = 0; trial < 3; ++trial) {
+        const QString paper = u"%1x%2mm"_qs.arg(std::uniform_int_distribution(60, 150)(random))
+                                  .arg(std::uniform_int_distribution(90, 220)(random));
+        const auto run = [&](const QByteArray& csv, const char* pdf) {
+            Write(Path("names.csv"), csv);
+            RunBatch(ParseBatchArguments({u"--paper"_qs, paper, u"--allow-clipping"_qs, u"--background"_qs,
+                                          Path("photo.jpg"), u"--force"_qs, u"--output"_qs, Path(pdf), Path("names.csv")}));
+        };
+        run("山田\n佐藤\n鈴木\n", "all.pdf");
+        run("鈴木\n", "alone.pdf");
+        const QImage shared = page(Path("all.pdf"), 3);
+        ASSERT_FALSE(shared.isNull()) << paper.toStdString();
+        EXPECT_EQ(shared, page(Path("alone.pdf"), 1)) << paper.toStdString();
+    }
 }
 
 TEST_F(BatchPages, PrinterGetsOneJobOfAllPages)
