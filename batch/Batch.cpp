@@ -539,25 +539,26 @@ QString ClippingText(const Clipping& clipping, const BatchOptions& o, const Name
            cut;
 }
 
-// Writes straight to a file descriptor, keeping the errno of a write that
-// failed (a full disk), which a QFile turns into words.
+// Writes straight to a file descriptor, keeping the errno of the first
+// write that failed (a full disk), which a QFile turns into words. What
+// follows a failed write is dropped but taken as written: the encoder then
+// ends as usual, where an error would make libpng jump out of it, leaving
+// what it had allocated behind.
 class DescriptorDevice : public QIODevice {
 public:
     explicit DescriptorDevice(int fd) : fd_(fd) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
-    int Error() const { return error_ ? error_ : EIO; }
+    // The errno of the write that failed, 0 when none did.
+    int Error() const { return error_; }
 
 protected:
     qint64 readData(char*, qint64) override { return -1; }
     qint64 writeData(const char* data, qint64 size) override
     {
-        for (qint64 written = 0; written < size;) {
+        for (qint64 written = 0; written < size && error_ == 0;) {
             const ssize_t n = ::write(fd_, data + written, std::size_t(size - written));
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                error_ = errno;
-                return -1;
-            }
-            written += n;
+            if (n < 0) error_ = errno ? errno : EIO;
+            else written += n;
         }
         return size;
     }
@@ -604,15 +605,15 @@ void WritePreview(const TMetafile& picture, const QString& fileName, bool force)
         openPreviewFileSet = false;
         ::unlink(name);
     });
-    // libpng says what went wrong (a full disk) on standard error in its
-    // own words; the write's own error is what the message gives.
+    // libpng would say what went wrong (a full disk) on standard error in
+    // its own words; the write's own error is what the message gives.
     DescriptorDevice out(file.fd);
     bool saved = false;
     {
         const QuietStandardError quiet;
         saved = image.save(&out, "PNG");
     }
-    if (!saved) throw CannotWrite(fileName, out.Error());
+    if (out.Error() != 0 || !saved) throw CannotWrite(fileName, out.Error() ? out.Error() : EIO);
     if (::fsync(file.fd) != 0) throw CannotWrite(fileName, errno);
     const QByteArray target = QFile::encodeName(fileName);
     // link() refuses a name taken meanwhile; rename() replaces it, and only
