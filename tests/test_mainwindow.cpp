@@ -164,7 +164,12 @@ void MainWindowTest::faceStopsShortOfItsSize()
         const QString shown = faceLabel->ShownCaption();
         QVERIFY(faceLabel->fontMetrics().horizontalAdvance(shown) <= faceLabel->contentsRect().width());
         if (cut) {
-            QVERIFY2(shown.endsWith(u'…') && face.startsWith(shown.chopped(1)), qPrintable(shown));
+            // Cut in the middle: the start and the end that tells 行書 from
+            // 草書 both show.
+            const qsizetype mark = shown.indexOf(u'…');
+            QVERIFY2(mark > 0 && mark < shown.size() - 1 && face.startsWith(shown.left(mark)) &&
+                         face.endsWith(shown.mid(mark + 1)) && shown.endsWith(QStringLiteral("行書")),
+                     qPrintable(shown));
             QCOMPARE(faceLabel->toolTip(), face);
         } else {
             QCOMPARE(shown, face);
