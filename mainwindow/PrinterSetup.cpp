@@ -234,27 +234,31 @@ public:
     }
 
 protected:
-    // Return in an open list picks the item and does nothing else: not even
-    // a second delivery of the same press, which a Wayland compositor may
-    // send to the dialog as the list closes, presses OK. Until that key is
-    // let go, Return here is the list's.
+    // Return in an open list picks the item and does nothing else. The list
+    // picks on the key's shortcut check and closes; the press itself then
+    // goes to whatever has the keys (on Wayland the dialog), where it would
+    // press OK. Until that key is let go, Return here is the list's.
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::ShortcutOverride || type == QEvent::KeyPress || type == QEvent::KeyRelease) {
             const auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-                for (QComboBox* box : {printers_, papers_}) {
-                    if (watched != box->view()) continue;
-                    if (event->type() == QEvent::KeyRelease) {
-                        returnPicked_ = false;
-                        return false;
-                    }
-                    if (!box->view()->isVisible()) break;
-                    const QModelIndex index = box->view()->currentIndex();
-                    if (index.isValid() && index.flags().testFlag(Qt::ItemIsEnabled)) box->setCurrentIndex(index.row());
-                    box->hidePopup();
-                    returnPicked_ = true;
+            QComboBox* box = watched == printers_->view() ? printers_ : watched == papers_->view() ? papers_ : nullptr;
+            if (box && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+                if (type == QEvent::KeyRelease) {
+                    returnPicked_ = false;
+                } else if (type == QEvent::KeyPress && returnPicked_) {
                     return true;
+                } else if (box->view()->isVisible()) {
+                    returnPicked_ = true;
+                    if (type == QEvent::KeyPress) {
+                        // Where no shortcut check came first: pick here.
+                        const QModelIndex index = box->view()->currentIndex();
+                        if (index.isValid() && index.flags().testFlag(Qt::ItemIsEnabled))
+                            box->setCurrentIndex(index.row());
+                        box->hidePopup();
+                        return true;
+                    }
                 }
             }
         }
@@ -294,6 +298,9 @@ private:
             const int row = std::max(1, box->view()->sizeHintForRow(0) > 0 ? box->view()->sizeHintForRow(0)
                                                                            : box->fontMetrics().height() + 4);
             box->setMaxVisibleItems(std::clamp(room / row, 5, 30));
+            // The list took the scroll arrows of the laid-over kind when
+            // it was made; a scroll bar follows the wheel and the mouse.
+            box->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
             box->view()->installEventFilter(this);
         }
     }
