@@ -775,9 +775,7 @@ TEST_F(BatchProgram, SaysTheJobIdItWasGiven)
 {
     REQUIRE_SPOOLER_GTEST();
     Write(Path("names.csv"), "山田\n");
-    const Outcome outcome =
-        Run({u"--printer"_qs, u"PochifudeTestA4"_qs, u"--paper"_qs, u"A6"_qs, u"--title"_qs, u"job-id-check"_qs,
-             Path("names.csv")});
+    const Outcome outcome = Run({u"--printer"_qs, u"PochifudeTestA4"_qs, u"--paper"_qs, u"A6"_qs, Path("names.csv")});
     ASSERT_EQ(outcome.exitCode, 0) << outcome.errorLines.join(u'\n').toStdString();
     const QString said = outcome.errorLines.join(u'\n');
     const QRegularExpressionMatch job = QRegularExpression(u"PochifudeTestA4 \\(job (\\d+)\\)"_qs).match(said);
