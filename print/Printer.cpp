@@ -569,7 +569,8 @@ PageShift TPrinter::ReadShift(QStringList* warnings) const
         const QString warning = calibration.TakeWarning(englishWarnings_);
         if (!warning.isEmpty()) warnings->append(warning);
     }
-    return calibration.ShiftFor(KeyFor(queue_, layout_.pageSize(), layout_.orientation()));
+    // The paper the printer feeds: on nets the sheet, not the front.
+    return calibration.ShiftFor(KeyFor(queue_, JobLayout().pageSize(), JobLayout().orientation()));
 }
 
 PageShift TPrinter::Shift() const
