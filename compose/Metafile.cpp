@@ -178,9 +178,16 @@ void TMetafile::Replay(QPainter& painter, const QRectF& target, Glyphs glyphs) c
 
 void TMetafile::Replay(QPainter& painter, const QRectF& target, const QRegion& region, Glyphs glyphs) const
 {
+    // Each rectangle is widened to whole pixels of the device: on a screen
+    // of a fractional pixel ratio its edges would cut through pixels, and a
+    // pixel the window repaints but the clip leaves out, or lets in in part,
+    // would keep something of the picture before.
+    const QTransform toDevice = painter.deviceTransform();
+    const QTransform fromDevice = toDevice.inverted();
     for (const QRect& part : region) {
         painter.save();
-        painter.setClipRect(part, Qt::IntersectClip);
+        painter.setClipRect(fromDevice.mapRect(QRectF(toDevice.mapRect(QRectF(part)).toAlignedRect())),
+                            Qt::IntersectClip);
         Replay(painter, target, glyphs);
         painter.restore();
     }

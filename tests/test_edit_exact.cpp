@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <iostream>
 #include <random>
 #include <sstream>
 
@@ -297,7 +297,9 @@ void Repaint(QImage& screen, const TMetafile& next, const TMetafile& shown)
     const QRegion changed = next.Changed(shown);
     if (changed.isEmpty()) return; // no paint event at all
     const QTransform toDevice = QTransform::fromScale(screen.devicePixelRatio(), screen.devicePixelRatio());
-    screen.paintEngine()->setSystemClip(toDevice.map(changed));
+    QRegion device;
+    for (const QRect& r : changed) device += toDevice.mapRect(QRectF(r)).toAlignedRect();
+    screen.paintEngine()->setSystemClip(device);
     QPainter(&screen).fillRect(QRectF(0, 0, next.Width(), next.Height()), Qt::lightGray);
     {
         QPainter p(&screen);
@@ -343,22 +345,25 @@ public:
         EnvelopeDescription e;
         e.SetPage(4960, 7015);
         std::shared_ptr<const TMetafile> shown;
-        QImage screens[2];
-        screens[1].setDevicePixelRatio(2);
+        // The screen at 1× and 2×, and at 1.5×, where a repainted
+        // rectangle's edges fall inside pixels.
+        const double ratios[] = {1, 2, 1.5};
+        QImage screens[std::size(ratios)];
+        for (std::size_t r = 0; r < std::size(ratios); ++r) screens[r].setDevicePixelRatio(ratios[r]);
         for (std::size_t step = 0; step < edits.size(); ++step) {
             Apply(edits[step], e);
             const std::shared_ptr<const TMetafile> picture = ComposeEnvelope(e, kept);
             CompositionContext brandNew(config_.get());
             const std::shared_ptr<const TMetafile> fresh = ComposeEnvelope(e, brandNew);
             std::string difference = CommandDifference(*picture, *fresh);
-            for (int r = 0; pixels && difference.empty() && r < 2; ++r) {
-                const double ratio = r + 1;
-                const QImage whole = Render(*picture, ratio);
-                difference = PixelDifference(whole, Render(*fresh, ratio), r ? "at 2x" : "at 1x");
+            for (std::size_t r = 0; pixels && difference.empty() && r < std::size(ratios); ++r) {
+                const std::string at = " at " + std::to_string(ratios[r]).substr(0, 3) + "x";
+                const QImage whole = Render(*picture, ratios[r]);
+                difference = PixelDifference(whole, Render(*fresh, ratios[r]), ("new context" + at).c_str());
                 if (difference.empty()) {
                     if (shown) Repaint(screens[r], *picture, *shown);
                     else screens[r] = whole;
-                    difference = PixelDifference(screens[r], whole, r ? "repainted at 2x" : "repainted at 1x");
+                    difference = PixelDifference(screens[r], whole, ("repainted" + at).c_str());
                 }
             }
             if (pixels && difference.empty())
@@ -371,24 +376,29 @@ public:
     }
 
     // The fewest edits, in their order, that still end in a difference:
-    // edits are dropped one at a time, and the sequence cut after the step
-    // that differs, as long as a difference remains.
+    // runs of edits are dropped, halves first, then ever shorter runs down
+    // to single edits, and the sequence cut after the step that differs,
+    // as long as a difference remains.
     std::vector<Edit> Shrink(std::vector<Edit> edits)
     {
-        Outcome outcome = Run(edits);
-        edits.resize(outcome.step + 1);
-        for (bool dropped = true; dropped;) {
-            dropped = false;
-            for (std::size_t i = edits.size(); i-- > 0;) {
-                std::vector<Edit> fewer = edits;
-                fewer.erase(fewer.begin() + std::ptrdiff_t(i));
-                const Outcome still = Run(fewer);
-                if (still.step >= 0) {
-                    fewer.resize(still.step + 1);
-                    edits = std::move(fewer);
-                    dropped = true;
+        edits.resize(Run(edits).step + 1);
+        for (std::size_t run = std::max<std::size_t>(edits.size() / 2, 1);; run /= 2) {
+            for (bool dropped = true; dropped;) {
+                dropped = false;
+                for (std::size_t i = edits.size(); i-- > 0;) {
+                    if (i + run > edits.size()) continue;
+                    std::vector<Edit> fewer = edits;
+                    fewer.erase(fewer.begin() + std::ptrdiff_t(i), fewer.begin() + std::ptrdiff_t(i + run));
+                    const Outcome still = Run(fewer);
+                    if (still.step >= 0) {
+                        fewer.resize(still.step + 1);
+                        edits = std::move(fewer);
+                        dropped = true;
+                        i = std::min(i, edits.size());
+                    }
                 }
             }
+            if (run == 1) break;
         }
         return edits;
     }
@@ -398,6 +408,8 @@ public:
     {
         const Outcome outcome = Run(edits);
         if (outcome.step < 0) return;
+        std::cerr << what << ": a difference after step " << outcome.step << " (" << outcome.difference
+                  << "); shrinking\n";
         const std::vector<Edit> shrunk = Shrink(edits);
         const Outcome last = Run(shrunk);
         ADD_FAILURE() << what << ": the kept context differs from a new one after step " << outcome.step << " ("
@@ -497,6 +509,7 @@ TEST(EditExact, KnownCases)
         {"Thai and Hangul jamo",
          {Face(0, 0), SetText(0, thai), ReplaceIn(0, thai, u"\u1161"_qs, u"\u1162"_qs),
           ReplaceIn(0, thai, u"ใหม่"_qs, u"ใ"_qs)}},
+        {"a step repainted on a screen of a fractional pixel ratio", {SetText(0, greeting), Offset(1, -89, -11)}},
         {"names' strips over the fringe of the title's glyphs",
          {SetText(0, greeting), SetText(1, u"山田太郎"_qs), SetText(2, u"花子"_qs), Offset(1, -380, -12),
           Offset(1, -379, -12), Offset(2, -300, 14), Offset(1, -378, -11), Offset(2, -299, 13)}},
