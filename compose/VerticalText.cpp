@@ -27,6 +27,9 @@ constexpr std::size_t kMargin = 2;
 // joining scripts): a part of the line kept as it was must have as many
 // unchanged characters beside it as the run next to it reads.
 constexpr int kContext = 5;
+// Later cuts tried after an edit when the part shaped again looked past
+// the end of it.
+constexpr int kRetries = 4;
 
 // Picture units per font unit of the primary face for a font height.
 double ScaleFor(const FontFace& face, int height)
@@ -395,43 +398,60 @@ bool VerticalTextEngine::ShapeEdit(const CachedLine& base, const LineInput& in, 
     std::size_t resume = 0; // the old item the line goes on with; 0: none
     std::size_t unchanged = 0;
     const std::size_t windowStart = shaping.items.size();
+    const std::size_t firstGlyph = line.glyphs.size();
+    const double penBefore = pen;
     ClusterBreaks breaks(text, in.vertical);
-    for (int position = from; position < size;) {
-        if (unchanged >= kMargin && state.script != HB_SCRIPT_INVALID &&
-            CodePoints(text, unchangedFrom, position) >= kContext) {
-            const int oldPosition = position - shift;
-            const auto at = std::partition_point(old.items.begin(), old.items.end(),
-                                                 [&](const Item& i) { return i.cluster.start < oldPosition; });
-            const std::size_t j = static_cast<std::size_t>(at - old.items.begin());
-            if (at != old.items.end() && at->cluster.start == oldPosition && j > old.firstOwnScript) {
-                const Item& last = shaping.items.back();
-                const Item& before = old.items[j - 1];
-                if (last.cluster.start - shift == before.cluster.start && last.face == before.face &&
-                    last.cluster.turn == before.cluster.turn && last.script == before.script &&
-                    state.previous == old.FaceBefore(j, primary) && old.SafeCut(j)) {
-                    resume = j;
-                    break;
-                }
-            }
-        }
+    int position = from;
+    auto takeCluster = [&] {
         const Cluster cluster = breaks.At(position);
         shaping.items.push_back(MakeItem(cluster, in.family, state));
         if (cluster.start >= unchangedFrom) ++unchanged;
         position = cluster.end;
-    }
-    if (keep == 0) shaping.firstOwnScript = ResolveLeading(shaping.items);
+    };
+    for (int attempt = 0;; ++attempt) {
+        resume = 0;
+        while (position < size) {
+            if (unchanged >= kMargin && state.script != HB_SCRIPT_INVALID &&
+                CodePoints(text, unchangedFrom, position) >= kContext) {
+                const int oldPosition = position - shift;
+                const auto at = std::partition_point(old.items.begin(), old.items.end(),
+                                                     [&](const Item& i) { return i.cluster.start < oldPosition; });
+                const std::size_t j = static_cast<std::size_t>(at - old.items.begin());
+                if (at != old.items.end() && at->cluster.start == oldPosition && j > old.firstOwnScript) {
+                    const Item& last = shaping.items.back();
+                    const Item& before = old.items[j - 1];
+                    if (last.cluster.start - shift == before.cluster.start && last.face == before.face &&
+                        last.cluster.turn == before.cluster.turn && last.script == before.script &&
+                        state.previous == old.FaceBefore(j, primary) && old.SafeCut(j)) {
+                        resume = j;
+                        break;
+                    }
+                }
+            }
+            takeCluster();
+        }
+        if (keep == 0) shaping.firstOwnScript = ResolveLeading(shaping.items);
 
-    const std::size_t firstGlyph = line.glyphs.size();
-    pen = ShapeItems(buffer_.get(), text, in.geometry, shaping.items.data() + windowStart,
-                     shaping.items.data() + shaping.items.size(), pen, line.glyphs, shaping.sources);
-    // Where a cut falls inside a run, the part shaped again must not have
-    // looked across it either: then neither side depends on the other.
-    if (keep > 0 && SameRun(old.items[keep - 1], old.items[keep]) &&
-        (firstGlyph == line.glyphs.size() || (shaping.sources[firstGlyph].flags & HB_GLYPH_FLAG_UNSAFE_TO_CONCAT)))
-        return false;
-    if (resume > 0 && SameRun(shaping.items.back(), old.items[resume]) &&
-        (firstGlyph == line.glyphs.size() || (shaping.sources.back().flags & HB_GLYPH_FLAG_UNSAFE_TO_CONCAT)))
-        return false;
+        line.glyphs.resize(firstGlyph);
+        shaping.sources.resize(firstGlyph);
+        pen = ShapeItems(buffer_.get(), text, in.geometry, shaping.items.data() + windowStart,
+                         shaping.items.data() + shaping.items.size(), penBefore, line.glyphs, shaping.sources);
+        // Where a cut falls inside a run, the part shaped again must not
+        // have looked across it either: then neither side depends on the
+        // other. Past the end, the next cut may do; before the start, the
+        // line is shaped whole.
+        if (keep > 0 && SameRun(old.items[keep - 1], old.items[keep]) &&
+            (firstGlyph == line.glyphs.size() ||
+             (shaping.sources[firstGlyph].flags & HB_GLYPH_FLAG_UNSAFE_TO_CONCAT)))
+            return false;
+        if (resume > 0 && SameRun(shaping.items.back(), old.items[resume]) &&
+            (firstGlyph == line.glyphs.size() || (shaping.sources.back().flags & HB_GLYPH_FLAG_UNSAFE_TO_CONCAT))) {
+            if (attempt == kRetries) return false;
+            takeCluster();
+            continue;
+        }
+        break;
+    }
 
     if (resume > 0) {
         // The rest of the old line, placed on from the pen by the same sums
