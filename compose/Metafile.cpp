@@ -64,7 +64,13 @@ struct Replayer {
 
     void operator()(const draw::TextColumn& t) const
     {
+        // The opaque box in whole device pixels, as a text background is:
+        // an antialiased edge came out a level lighter or darker depending
+        // on where a repainted rectangle's clip began, so a partly
+        // repainted screen differed from the whole picture drawn afresh.
+        p.setRenderHint(QPainter::Antialiasing, false);
         p.fillRect(t.strip, t.background);
+        p.setRenderHint(QPainter::Antialiasing, true);
         if (!t.line || t.visible.empty()) return;
         if (!rasterGlyphs) {
             p.fillPath(t.line->Outlines(t.origin.x(), t.origin.y(), t.visible), t.color);

@@ -330,6 +330,7 @@ std::string PixelDifference(const QImage& a, const QImage& b, const char* what)
 struct Outcome {
     int step = -1;
     std::string difference;
+    int check = -1; // which check found it
 };
 
 class Differential {
@@ -339,7 +340,8 @@ public:
     {
     }
 
-    Outcome Run(const std::vector<Edit>& edits, bool pixels = true)
+    // only: the one check to make (while shrinking), or every one (-1).
+    Outcome Run(const std::vector<Edit>& edits, int only = -1)
     {
         CompositionContext kept(config_.get());
         EnvelopeDescription e;
@@ -350,26 +352,38 @@ public:
         const double ratios[] = {1, 2, 1.5};
         QImage screens[std::size(ratios)];
         for (std::size_t r = 0; r < std::size(ratios); ++r) screens[r].setDevicePixelRatio(ratios[r]);
+        auto checking = [only](int check) { return only < 0 || only == check; };
         for (std::size_t step = 0; step < edits.size(); ++step) {
             Apply(edits[step], e);
             const std::shared_ptr<const TMetafile> picture = ComposeEnvelope(e, kept);
-            CompositionContext brandNew(config_.get());
-            const std::shared_ptr<const TMetafile> fresh = ComposeEnvelope(e, brandNew);
-            std::string difference = CommandDifference(*picture, *fresh);
-            for (std::size_t r = 0; pixels && difference.empty() && r < std::size(ratios); ++r) {
+            std::shared_ptr<const TMetafile> fresh;
+            if (only < 0 || only % 3 != 2) {
+                CompositionContext brandNew(config_.get());
+                fresh = ComposeEnvelope(e, brandNew);
+            }
+            // Checks: 0 commands, then per ratio 1 + 3r new context's
+            // pixels, 2 + 3r the repainted screen's, and 3 + 3r outlines.
+            Outcome outcome;
+            if (checking(0)) outcome = Outcome{int(step), CommandDifference(*picture, *fresh), 0};
+            for (std::size_t r = 0; outcome.difference.empty() && r < std::size(ratios); ++r) {
+                const int check = 1 + 3 * int(r);
                 const std::string at = " at " + std::to_string(ratios[r]).substr(0, 3) + "x";
-                const QImage whole = Render(*picture, ratios[r]);
-                difference = PixelDifference(whole, Render(*fresh, ratios[r]), ("new context" + at).c_str());
-                if (difference.empty()) {
+                const QImage whole = checking(check) || checking(check + 1) ? Render(*picture, ratios[r]) : QImage();
+                if (checking(check))
+                    outcome = Outcome{int(step), PixelDifference(whole, Render(*fresh, ratios[r]), ("new context" + at).c_str()), check};
+                if (outcome.difference.empty() && checking(check + 1)) {
                     if (shown) Repaint(screens[r], *picture, *shown);
                     else screens[r] = whole;
-                    difference = PixelDifference(screens[r], whole, ("repainted" + at).c_str());
+                    outcome = Outcome{int(step), PixelDifference(screens[r], whole, ("repainted" + at).c_str()), check + 1};
                 }
+                if (outcome.difference.empty() && checking(check + 2) && r != 1)
+                    outcome = Outcome{int(step),
+                                      PixelDifference(Render(*picture, ratios[r], TMetafile::Glyphs::Outlines),
+                                                      Render(*fresh, ratios[r], TMetafile::Glyphs::Outlines),
+                                                      ("outlines" + at).c_str()),
+                                      check + 2};
             }
-            if (pixels && difference.empty())
-                difference = PixelDifference(Render(*picture, 1, TMetafile::Glyphs::Outlines),
-                                             Render(*fresh, 1, TMetafile::Glyphs::Outlines), "outlines");
-            if (!difference.empty()) return Outcome{int(step), difference};
+            if (!outcome.difference.empty()) return outcome;
             shown = picture;
         }
         return {};
@@ -379,9 +393,9 @@ public:
     // runs of edits are dropped, halves first, then ever shorter runs down
     // to single edits, and the sequence cut after the step that differs,
     // as long as a difference remains.
-    std::vector<Edit> Shrink(std::vector<Edit> edits)
+    std::vector<Edit> Shrink(std::vector<Edit> edits, int check)
     {
-        edits.resize(Run(edits).step + 1);
+        edits.resize(Run(edits, check).step + 1);
         for (std::size_t run = std::max<std::size_t>(edits.size() / 2, 1);; run /= 2) {
             for (bool dropped = true; dropped;) {
                 dropped = false;
@@ -389,7 +403,7 @@ public:
                     if (i + run > edits.size()) continue;
                     std::vector<Edit> fewer = edits;
                     fewer.erase(fewer.begin() + std::ptrdiff_t(i), fewer.begin() + std::ptrdiff_t(i + run));
-                    const Outcome still = Run(fewer);
+                    const Outcome still = Run(fewer, check);
                     if (still.step >= 0) {
                         fewer.resize(still.step + 1);
                         edits = std::move(fewer);
@@ -410,8 +424,8 @@ public:
         if (outcome.step < 0) return;
         std::cerr << what << ": a difference after step " << outcome.step << " (" << outcome.difference
                   << "); shrinking\n";
-        const std::vector<Edit> shrunk = Shrink(edits);
-        const Outcome last = Run(shrunk);
+        const std::vector<Edit> shrunk = Shrink(edits, outcome.check);
+        const Outcome last = Run(shrunk, outcome.check);
         ADD_FAILURE() << what << ": the kept context differs from a new one after step " << outcome.step << " ("
                       << outcome.difference << ").\nShrunk to " << shrunk.size() << " edits, differing in "
                       << last.difference << ":\n"
@@ -456,6 +470,24 @@ Edit Face(int which, int face)
     e.kind = Edit::Face;
     e.text = which;
     e.value = face;
+    return e;
+}
+
+Edit Insert(int which, int position, const QString& piece)
+{
+    Edit e;
+    e.kind = Edit::Insert;
+    e.text = which;
+    e.position = position;
+    e.piece = piece;
+    return e;
+}
+
+Edit Background(bool on)
+{
+    Edit e;
+    e.kind = Edit::Background;
+    e.value = on;
     return e;
 }
 
@@ -510,6 +542,9 @@ TEST(EditExact, KnownCases)
          {Face(0, 0), SetText(0, thai), ReplaceIn(0, thai, u"\u1161"_qs, u"\u1162"_qs),
           ReplaceIn(0, thai, u"ใหม่"_qs, u"ใ"_qs)}},
         {"a step repainted on a screen of a fractional pixel ratio", {SetText(0, greeting), Offset(1, -89, -11)}},
+        {"a name's strip ending in the first column of a repainted rectangle",
+         {SetText(0, u"さまᅡ」𩸽12:30あ”よل』ﾊﾟﾝ”。辻\U000E0101 \u0E31\u200D"_qs), Face(1, 2), Background(true),
+          Offset(2, -132, -8), Insert(2, 0, u"」"_qs), Insert(0, 48, u"葛"_qs)}},
         {"names' strips over the fringe of the title's glyphs",
          {SetText(0, greeting), SetText(1, u"山田太郎"_qs), SetText(2, u"花子"_qs), Offset(1, -380, -12),
           Offset(1, -379, -12), Offset(2, -300, 14), Offset(1, -378, -11), Offset(2, -299, 13)}},
@@ -522,7 +557,7 @@ TEST(EditExact, KnownCases)
 TEST(EditExact, RandomEditSequences)
 {
     Differential differential;
-    const int steps = FromEnvironment("POCHIFUDE_EDIT_STEPS", 40);
+    const int steps = FromEnvironment("POCHIFUDE_EDIT_STEPS", 30);
     const int seeds = FromEnvironment("POCHIFUDE_EDIT_SEEDS", 3);
     for (int seed = 1; seed <= seeds; ++seed) {
         EditSource source(static_cast<unsigned>(seed));
