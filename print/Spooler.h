@@ -1,0 +1,71 @@
+#pragma once
+// The spooler's look-ups: which queues there are, what each offers (its
+// papers and their margins), the state of a queue, and the hand-over of a
+// job. Each goes over a connection with time limits, never over CUPS's
+// default one, whose waits run to minutes: a spooler that cannot be reached
+// or does not answer raises EPrinter (Kind::NoSpooler) within a few seconds.
+
+#include "compose/SysUtils.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+struct _http_s;
+
+// A look-up of a queue serves what follows it within one press.
+constexpr auto kLookUpLasts = std::chrono::seconds(2);
+
+struct SpoolerConnectionClose {
+    void operator()(_http_s* http) const;
+};
+using SpoolerConnection = std::unique_ptr<_http_s, SpoolerConnectionClose>;
+// A connection for the questions of one press, with time limits.
+SpoolerConnection ConnectToSpooler();
+
+// The failure for a queue the spooler does not have.
+EPrinter QueueNotFound(const QString& queue);
+
+// The paper as a queue takes it, upright: its PWG media name, which CUPS
+// maps onto the queue's own page size (or a custom size) by its dimensions.
+QByteArray MediaName(const QPageSize& size);
+
+// The queues CUPS offers now.
+QStringList PrinterQueues();
+// The user's default queue, as CUPS's own tools find it; none when there is
+// no default.
+std::optional<QString> DefaultQueue();
+
+// What a queue offers: the papers it lists, and the layout it starts with,
+// its default paper and orientation within its printer margins.
+struct QueuePapers {
+    QList<QPageSize> papers;
+    QPageLayout defaultLayout;
+};
+QueuePapers PapersOf(const QString& queue);
+// The layout alone: nothing when there is no such queue.
+std::optional<QPageLayout> QueueDefaultLayout(const QString& queue);
+// The same, raising EPrinter (Kind::QueueNotFound) when there is no such
+// queue.
+QPageLayout DefaultLayoutFor(const QString& queue);
+
+// Whether a queue takes jobs now; nothing when there is no such queue.
+struct QueueStatus {
+    bool stopped = false;
+    bool accepting = true;
+};
+std::optional<QueueStatus> AskQueueStatus(_http_s* http, const QString& queue);
+
+// Hands the file over to queue as one job with the options given; the
+// job's id. Raises EPrinter (Kind::JobRefused) when the job is not taken.
+int SubmitJob(_http_s* http, const QString& queue, const QString& fileName, const QString& title,
+              const std::vector<std::pair<QByteArray, QByteArray>>& options);
