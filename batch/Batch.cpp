@@ -16,7 +16,9 @@
 #include <QPainter>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -147,6 +149,35 @@ BatchError Exists(const QString& fileName)
     return Failure(QStringLiteral("%1 は既にあります。別の名前にするか、--force で置き換えてください"),
                    QStringLiteral("%1 exists already: choose another name, or add --force to replace it"),
                    fileName);
+}
+
+// A paper the printer does not take, with its limit and what to do.
+BatchError PaperRefused(const QueueMedia& media, const QPageSize& paper, const QString& queue)
+{
+    const QSizeF mm = paper.size(QPageSize::Millimeter);
+    const QString size = QStringLiteral("%1 × %2 mm").arg(mm.width(), 0, 'g', 5).arg(mm.height(), 0, 'g', 5);
+    QString english;
+    const QString refusal = media.Refusal(paper);
+    if (media.ranges.empty()) {
+        english = QStringLiteral("the printer %1 takes only the sizes it lists, and %2 is not one of them").arg(queue, size);
+    } else {
+        int minWidth = INT_MAX, minLength = INT_MAX, maxWidth = 0, maxLength = 0;
+        for (const MediaRange& range : media.ranges) {
+            minWidth = std::min(minWidth, range.minWidth);
+            minLength = std::min(minLength, range.minLength);
+            maxWidth = std::max(maxWidth, range.maxWidth);
+            maxLength = std::max(maxLength, range.maxLength);
+        }
+        english = QStringLiteral("the printer %1 takes papers from %2 × %3 mm to %4 × %5 mm, not %6")
+                      .arg(queue)
+                      .arg(minWidth / 100.0)
+                      .arg(minLength / 100.0)
+                      .arg(maxWidth / 100.0)
+                      .arg(maxLength / 100.0)
+                      .arg(size);
+    }
+    return BatchError{Tr(QStringLiteral("プリンター「%1」に印刷できません: %2").arg(queue, refusal),
+                         english + QStringLiteral(": print it on a net with --net A4, or save a PDF with --output"))};
 }
 
 // The words of the printing, picture and font code for the window, in the
@@ -741,8 +772,12 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
         TPrinter printer(output, TargetLayout(QString(), o.paper, orientation));
         PrintTarget where{o.printer, output};
         if (!o.printer.isEmpty()) {
-            where.queueLayout = QueueDefaultLayout(o.printer);
-            if (!where.queueLayout) throw EPrinter(QString(), EPrinter::Kind::QueueNotFound, o.printer);
+            where.media = QueueMediaOf(o.printer);
+            if (!where.media) throw EPrinter(QString(), EPrinter::Kind::QueueNotFound, o.printer);
+            // A paper the printer cannot take would be cancelled by it: refused
+            // here, before anything is composed or sent.
+            const QPageSize sheet = o.net ? o.net->sheet : o.paper;
+            if (!where.media->Takes(sheet)) throw PaperRefused(*where.media, sheet, o.printer);
         }
         SetUpPrinter(printer, where, o.paper, orientation, o.net);
         printer.SetExistingFile(o.force ? TPrinter::ExistingFile::Replace : TPrinter::ExistingFile::Refuse);

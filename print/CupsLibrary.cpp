@@ -210,6 +210,20 @@ int ippGetInteger(ipp_attribute_t* attr, int element)
     return real ? real(attr, element) : 0;
 }
 
+ipp_tag_t ippGetValueTag(ipp_attribute_t* attr)
+{
+    auto real = CUPS_REAL(ippGetValueTag);
+    return real ? real(attr) : IPP_TAG_ZERO;
+}
+
+int ippGetRange(ipp_attribute_t* attr, int element, int* upper)
+{
+    auto real = CUPS_REAL(ippGetRange);
+    if (real) return real(attr, element, upper);
+    if (upper) *upper = 0;
+    return 0;
+}
+
 int cupsGetDests2(http_t* http, cups_dest_t** dests)
 {
     auto real = CUPS_REAL(cupsGetDests2);

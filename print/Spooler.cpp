@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include <QFile>
+#include <QRegularExpression>
 
 namespace {
 
@@ -217,17 +218,128 @@ QPageLayout DefaultLayoutIn(ipp_t* answer)
         paper = PwgPaper(name ? ippGetString(name, 0, nullptr) : nullptr);
     }
     if (!paper) return A4Portrait();
-    // As Qt's printer starts: margins of 10 points, or the printer's own
-    // where they are wider.
-    constexpr double kPoint = 25.4 / 72;
-    const QMarginsF start(std::max(margins.left(), 10 * kPoint), std::max(margins.top(), 10 * kPoint),
-                          std::max(margins.right(), 10 * kPoint), std::max(margins.bottom(), 10 * kPoint));
-    QPageLayout layout(*paper, QPageLayout::Portrait, start, QPageLayout::Millimeter, margins);
+    // The printer's own margins for the paper: what it can print on.
+    QPageLayout layout(*paper, QPageLayout::Portrait, margins, QPageLayout::Millimeter, margins);
     ipp_attribute_t* orientation = ippFindAttribute(answer, "orientation-requested-default", IPP_TAG_ENUM);
     const int turned = orientation ? ippGetInteger(orientation, 0) : IPP_ORIENT_PORTRAIT;
     if (turned == IPP_ORIENT_LANDSCAPE || turned == IPP_ORIENT_REVERSE_LANDSCAPE)
         layout.setOrientation(QPageLayout::Landscape);
     return layout;
+}
+
+
+QMarginsF MarginsIn(ipp_t* media)
+{
+    return QMarginsF(CollectionInteger(media, "media-left-margin"), CollectionInteger(media, "media-top-margin"),
+                     CollectionInteger(media, "media-right-margin"), CollectionInteger(media, "media-bottom-margin")) /
+           100.0;
+}
+
+// A size's dimension: one value, or a range (lower, upper); nothing when
+// the entry has neither.
+std::optional<std::pair<int, int>> Dimension(ipp_t* size, const char* name)
+{
+    ipp_attribute_t* attribute = ippFindAttribute(size, name, IPP_TAG_ZERO);
+    if (!attribute) return std::nullopt;
+    if (ippGetValueTag(attribute) == IPP_TAG_INTEGER) {
+        const int value = ippGetInteger(attribute, 0);
+        return std::pair(value, value);
+    }
+    if (ippGetValueTag(attribute) == IPP_TAG_RANGE) {
+        int upper = 0;
+        const int lower = ippGetRange(attribute, 0, &upper);
+        return std::pair(lower, upper);
+    }
+    return std::nullopt;
+}
+
+bool Borderless(const QMarginsF& margins)
+{
+    return margins.isNull();
+}
+
+// The sizes and ranges a queue lists (media-size-supported), each with the
+// margins its media-col-database entry gives. A size listed twice, with
+// margins and without, is the paper and its borderless variant: the
+// program prints within margins. A range without an entry of its own (CUPS
+// publishes none for a queue's custom sizes) takes the widest margins of
+// the sizes, so that nothing on a custom paper is cut.
+QueueMedia MediaIn(ipp_t* answer)
+{
+    QueueMedia media;
+    media.defaultLayout = DefaultLayoutIn(answer);
+    const QMarginsF fallback = media.defaultLayout.minimumMargins();
+    std::vector<MediaSize> entries;
+    std::optional<QMarginsF> rangeEntry;
+    if (ipp_attribute_t* database = ippFindAttribute(answer, "media-col-database", IPP_TAG_BEGIN_COLLECTION)) {
+        for (int i = 0; i < ippGetCount(database); ++i) {
+            ipp_t* col = ippGetCollection(database, i);
+            ipp_attribute_t* size = ippFindAttribute(col, "media-size", IPP_TAG_BEGIN_COLLECTION);
+            if (!size) continue;
+            ipp_t* dimensions = ippGetCollection(size, 0);
+            const auto x = Dimension(dimensions, "x-dimension");
+            const auto y = Dimension(dimensions, "y-dimension");
+            if (!x || !y) continue;
+            const QMarginsF margins = MarginsIn(col);
+            if (x->first != x->second || y->first != y->second) {
+                if (!rangeEntry || Borderless(*rangeEntry)) rangeEntry = margins;
+            } else {
+                entries.push_back(MediaSize{x->first, y->first, margins});
+            }
+        }
+    }
+    // The margins for each size: its entry with margins where it has one.
+    auto marginsOf = [&](int width, int length) -> QMarginsF {
+        std::optional<QMarginsF> found;
+        for (const MediaSize& entry : entries) {
+            if (entry.width != width || entry.length != length) continue;
+            if (!found || (Borderless(*found) && !Borderless(entry.margins))) found = entry.margins;
+        }
+        return found.value_or(fallback);
+    };
+    QMarginsF widest;
+    if (ipp_attribute_t* supported = ippFindAttribute(answer, "media-size-supported", IPP_TAG_BEGIN_COLLECTION)) {
+        media.listed = ippGetCount(supported) > 0;
+        for (int i = 0; i < ippGetCount(supported); ++i) {
+            ipp_t* dimensions = ippGetCollection(supported, i);
+            const auto x = Dimension(dimensions, "x-dimension");
+            const auto y = Dimension(dimensions, "y-dimension");
+            if (!x || !y) continue;
+            if (x->first != x->second || y->first != y->second) {
+                media.ranges.push_back(MediaRange{x->first, x->second, y->first, y->second});
+                continue;
+            }
+            const bool twice = std::any_of(media.sizes.begin(), media.sizes.end(), [&](const MediaSize& s) {
+                return s.width == x->first && s.length == y->first;
+            });
+            if (twice) continue;
+            const MediaSize size{x->first, y->first, marginsOf(x->first, y->first)};
+            widest = QMarginsF(std::max(widest.left(), size.margins.left()), std::max(widest.top(), size.margins.top()),
+                               std::max(widest.right(), size.margins.right()),
+                               std::max(widest.bottom(), size.margins.bottom()));
+            media.sizes.push_back(size);
+        }
+    }
+    media.rangeMargins = rangeEntry && !Borderless(*rangeEntry) ? *rangeEntry : media.sizes.empty() ? fallback : widest;
+    return media;
+}
+
+// A paper upright in hundredths of a millimetre, as IPP measures it.
+std::pair<int, int> Hundredths(const QPageSize& paper)
+{
+    const QSizeF mm = paper.size(QPageSize::Millimeter);
+    const int a = int(std::lround(mm.width() * 100));
+    const int b = int(std::lround(mm.height() * 100));
+    return {std::min(a, b), std::max(a, b)};
+}
+
+// Drivers round their sizes (A4 as 209.9 × 297.04 mm): a listed size within
+// half a millimetre is the paper.
+constexpr int kSameSize = 50;
+
+QString Millimetres(int hundredths)
+{
+    return QString::number(hundredths / 100.0, 'f', 1).remove(QRegularExpression(QStringLiteral("\\.0$")));
 }
 
 } // namespace
@@ -269,11 +381,18 @@ std::optional<QString> DefaultQueue()
     return LookUpQueues().defaultQueue;
 }
 
+namespace {
+
+const std::initializer_list<const char*> kMediaAttributes = {
+    "media-default",      "media-col-default",    "orientation-requested-default",
+    "media-col-database", "media-size-supported", "media-supported"};
+
+} // namespace
+
 QueuePapers PapersOf(const QString& queue)
 {
     const HttpPtr http = Connect(kLookUpAnswerSeconds);
-    const std::optional<IppPtr> attributes = QueueAttributes(
-        http.get(), queue, {"media-supported", "media-default", "media-col-default", "orientation-requested-default"});
+    const std::optional<IppPtr> attributes = QueueAttributes(http.get(), queue, kMediaAttributes);
     if (!attributes) throw QueueNotFound(queue);
     ipp_t* answer = attributes->get();
     QueuePapers papers;
@@ -285,8 +404,24 @@ QueuePapers PapersOf(const QString& queue)
                 papers.papers.append(*paper);
         }
     }
-    papers.defaultLayout = DefaultLayoutIn(answer);
+    papers.media = MediaIn(answer);
+    papers.defaultLayout = papers.media.defaultLayout;
     return papers;
+}
+
+std::optional<QueueMedia> QueueMediaOf(const QString& queue)
+{
+    const HttpPtr http = Connect(kLookUpAnswerSeconds);
+    const std::optional<IppPtr> attributes = QueueAttributes(http.get(), queue, kMediaAttributes);
+    if (!attributes) return std::nullopt;
+    return MediaIn(attributes->get());
+}
+
+QueueMedia MediaOf(const QString& queue)
+{
+    std::optional<QueueMedia> media = QueueMediaOf(queue);
+    if (!media) throw QueueNotFound(queue);
+    return std::move(*media);
 }
 
 std::optional<QPageLayout> QueueDefaultLayout(const QString& queue)
@@ -303,6 +438,51 @@ QPageLayout DefaultLayoutFor(const QString& queue)
     const std::optional<QPageLayout> layout = QueueDefaultLayout(queue);
     if (!layout) throw QueueNotFound(queue);
     return *layout;
+}
+
+std::optional<QMarginsF> QueueMedia::MarginsFor(const QPageSize& paper) const
+{
+    if (!listed) return defaultLayout.minimumMargins();
+    const auto [width, length] = Hundredths(paper);
+    const MediaSize* nearest = nullptr;
+    for (const MediaSize& size : sizes) {
+        const int off = std::max(std::abs(size.width - width), std::abs(size.length - length));
+        if (off <= kSameSize &&
+            (!nearest || off < std::max(std::abs(nearest->width - width), std::abs(nearest->length - length))))
+            nearest = &size;
+    }
+    if (nearest) return nearest->margins;
+    for (const MediaRange& range : ranges)
+        if (width >= range.minWidth && width <= range.maxWidth && length >= range.minLength && length <= range.maxLength)
+            return rangeMargins;
+    return std::nullopt;
+}
+
+QString QueueMedia::Refusal(const QPageSize& paper) const
+{
+    if (Takes(paper)) return QString();
+    const auto [width, length] = Hundredths(paper);
+    QString limit;
+    if (ranges.empty()) {
+        limit = QStringLiteral("このプリンターは一覧にある大きさの用紙にしか印刷できません (%1 × %2 mm は一覧にありません)")
+                    .arg(Millimetres(width), Millimetres(length));
+    } else {
+        MediaRange all = ranges.front();
+        for (const MediaRange& range : ranges) {
+            all.minWidth = std::min(all.minWidth, range.minWidth);
+            all.minLength = std::min(all.minLength, range.minLength);
+            all.maxWidth = std::max(all.maxWidth, range.maxWidth);
+            all.maxLength = std::max(all.maxLength, range.maxLength);
+        }
+        if (width < all.minWidth || length < all.minLength) {
+            limit = QStringLiteral("このプリンターは %1 × %2 mm より小さい用紙に印刷できません")
+                        .arg(Millimetres(all.minWidth), Millimetres(all.minLength));
+        } else {
+            limit = QStringLiteral("このプリンターは %1 × %2 mm より大きい用紙に印刷できません")
+                        .arg(Millimetres(all.maxWidth), Millimetres(all.maxLength));
+        }
+    }
+    return limit + QStringLiteral("。展開図にして A4 に印刷するか、PDF ファイルに保存してください");
 }
 
 std::optional<QueueStatus> AskQueueStatus(_http_s* http, const QString& queue)

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMarginsF>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QString>
@@ -45,13 +46,56 @@ QStringList PrinterQueues();
 // no default.
 std::optional<QString> DefaultQueue();
 
+// A paper a queue lists, upright, in hundredths of a millimetre as IPP
+// gives it, with the printer's margins for it in millimetres (its own, not
+// its borderless variant's).
+struct MediaSize {
+    int width = 0, length = 0;
+    QMarginsF margins;
+};
+// A range of custom sizes a queue takes, upright, in hundredths of a
+// millimetre.
+struct MediaRange {
+    int minWidth = 0, maxWidth = 0, minLength = 0, maxLength = 0;
+};
+
+// The papers a queue takes and where its printer can put ink on each: its
+// listed sizes, and the ranges of custom sizes with their margins.
+struct QueueMedia {
+    // The paper and orientation the queue starts with, within that paper's
+    // margins.
+    QPageLayout defaultLayout;
+    std::vector<MediaSize> sizes;
+    std::vector<MediaRange> ranges;
+    QMarginsF rangeMargins;
+    // Whether the queue says which sizes it takes at all; one that does not
+    // is sent anything, within its default paper's margins.
+    bool listed = false;
+
+    // The printer's margins on paper, upright; nothing when it cannot take
+    // the paper.
+    std::optional<QMarginsF> MarginsFor(const QPageSize& paper) const;
+    bool Takes(const QPageSize& paper) const { return MarginsFor(paper).has_value(); }
+    // Why the printer cannot take paper and what to do instead, in
+    // Japanese; empty when it can.
+    QString Refusal(const QPageSize& paper) const;
+};
+
 // What a queue offers: the papers it lists, and the layout it starts with,
 // its default paper and orientation within its printer margins.
 struct QueuePapers {
     QList<QPageSize> papers;
     QPageLayout defaultLayout;
+    QueueMedia media;
 };
+// Raises EPrinter (Kind::QueueNotFound) when there is no such queue.
 QueuePapers PapersOf(const QString& queue);
+// The papers a queue takes, in one question: nothing when there is no such
+// queue.
+std::optional<QueueMedia> QueueMediaOf(const QString& queue);
+// The same, raising EPrinter (Kind::QueueNotFound) when there is no such
+// queue.
+QueueMedia MediaOf(const QString& queue);
 // The layout alone: nothing when there is no such queue.
 std::optional<QPageLayout> QueueDefaultLayout(const QString& queue);
 // The same, raising EPrinter (Kind::QueueNotFound) when there is no such

@@ -1,0 +1,395 @@
+// Driverless printers, as a home printer is today: CUPS's reference IPP
+// Everywhere printer (ippeveprinter, started by scripts/cups-test-queues)
+// with the papers and margins of a photo inkjet and of printers that take
+// less. What each printer received is read back, and the ink measured in
+// millimetres on the paper.
+
+#include "compose/SysUtils.h"
+#include "print/PageSetup.h"
+#include "print/Spooler.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cups/cups.h>
+#include <cups/raster.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+
+namespace {
+
+const QString kPhoto = QStringLiteral("PochifudeEvePhoto");
+const QString kEnvelope = QStringLiteral("PochifudeEveEnvelope");
+const QString kNoSmall = QStringLiteral("PochifudeEveNoSmall");
+const QString kNoCustom = QStringLiteral("PochifudeEveNoCustom");
+
+bool PrintersReady()
+{
+    try {
+        const QStringList queues = PrinterQueues();
+        for (const QString& queue : {kPhoto, kEnvelope, kNoSmall, kNoCustom})
+            if (!queues.contains(queue)) return false;
+    } catch (const EPrinter&) {
+        return false;
+    }
+    return true;
+}
+
+// Under CI a missing printer is a failure, never a skip.
+#define REQUIRE_PRINTERS()                                                                   \
+    do {                                                                                     \
+        if (!PrintersReady()) {                                                              \
+            if (qgetenv("CI") == "true") QFAIL("the driverless test printers are missing");  \
+            QSKIP("no driverless test printer: run scripts/cups-test-queues");               \
+        }                                                                                    \
+    } while (false)
+
+// Where each printer keeps what it received (ippeveprinter -k -d).
+QDir Received(const QString& queue)
+{
+    const QByteArray root = qgetenv("POCHIFUDE_PRINTERS");
+    return QDir(QDir(root.isEmpty() ? QStringLiteral("/tmp/pochifude-printers") : QString::fromLocal8Bit(root))
+                    .filePath(queue));
+}
+
+QStringList Documents(const QString& queue)
+{
+    return Received(queue).entryList(QDir::Files, QDir::Name);
+}
+
+// The jobs of a queue the spooler has not finished with.
+int PendingJobs(const QString& queue)
+{
+    cups_job_t* jobs = nullptr;
+    const QByteArray name = queue.toUtf8();
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, name.constData(), 0, CUPS_WHICHJOBS_ACTIVE);
+    cupsFreeJobs(n, jobs);
+    return std::max(n, 0);
+}
+
+QPageSize Millimetres(double w, double h)
+{
+    return QPageSize(QSizeF(w, h), QPageSize::Millimeter);
+}
+
+struct Outcome {
+    int exitCode = -1;
+    QString errors;
+};
+
+Outcome RunBatch(const QStringList& args)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(POCHIFUDE_BATCH), args);
+    if (!process.waitForFinished(120000)) process.kill();
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+// A picture of one flat colour: a background that covers where it is put.
+QString FlatPicture(const QTemporaryDir& dir)
+{
+    const QString file = dir.filePath(QStringLiteral("red.png"));
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    image.save(file);
+    return file;
+}
+
+// The box the ink covers, in millimetres from the paper's top left, and
+// the paper, from what a printer received: PWG raster or PDF.
+struct Ink {
+    QRectF box;
+    QSizeF paper;
+};
+
+bool Inked(QRgb pixel)
+{
+    return qRed(pixel) < 200 || qGreen(pixel) < 200 || qBlue(pixel) < 200;
+}
+
+QRectF InkOf(const QImage& image, double millimetresPerPixel)
+{
+    int left = image.width(), top = image.height(), right = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (!Inked(line[x])) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0) return QRectF();
+    return QRectF(left * millimetresPerPixel, top * millimetresPerPixel, (right + 1 - left) * millimetresPerPixel,
+                  (bottom + 1 - top) * millimetresPerPixel);
+}
+
+std::optional<Ink> RasterInk(const QString& file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_READ);
+    cups_page_header2_t header;
+    std::optional<Ink> ink;
+    if (raster && cupsRasterReadHeader2(raster, &header) && header.cupsBitsPerPixel % 8 == 0) {
+        QImage image(int(header.cupsWidth), int(header.cupsHeight), QImage::Format_RGB32);
+        std::vector<unsigned char> line(header.cupsBytesPerLine);
+        const int bytes = int(header.cupsBitsPerPixel / 8);
+        for (unsigned y = 0; y < header.cupsHeight; ++y) {
+            cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine);
+            QRgb* out = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
+            for (unsigned x = 0; x < header.cupsWidth; ++x) {
+                const unsigned char* p = &line[x * unsigned(bytes)];
+                out[x] = bytes >= 3 ? qRgb(p[0], p[1], p[2]) : qRgb(p[0], p[0], p[0]);
+            }
+        }
+        const double mm = 25.4 / header.HWResolution[0];
+        ink = Ink{InkOf(image, mm), QSizeF(header.cupsWidth * mm, header.cupsHeight * mm)};
+    }
+    if (raster) cupsRasterClose(raster);
+    ::close(fd);
+    return ink;
+}
+
+std::optional<Ink> PdfInk(const QString& file)
+{
+    QTemporaryDir dir;
+    QProcess::execute(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("254"), QStringLiteral("-singlefile"),
+                                                   QStringLiteral("-png"), file, dir.filePath(QStringLiteral("page"))});
+    const QImage image = QImage(dir.filePath(QStringLiteral("page.png"))).convertToFormat(QImage::Format_RGB32);
+    if (image.isNull()) return std::nullopt;
+    return Ink{InkOf(image, 0.1), QSizeF(image.width() * 0.1, image.height() * 0.1)};
+}
+
+// What the printer received after before, once the spooler has passed
+// it on completely.
+QString NewDocument(const QString& queue, const QStringList& before)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 90000) {
+        QStringList now = Documents(queue);
+        for (const QString& name : before) now.removeAll(name);
+        if (!now.isEmpty() && PendingJobs(queue) == 0) return Received(queue).filePath(now.last());
+        QTest::qWait(100);
+    }
+    return QString();
+}
+
+} // namespace
+
+class DriverlessTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void eachPaperHasItsOwnMargins_data();
+    void eachPaperHasItsOwnMargins();
+    void inkStaysInThePrintableArea_data();
+    void inkStaysInThePrintableArea();
+    void paperThePrinterCannotTakeSendsNoJob_data();
+    void paperThePrinterCannotTakeSendsNoJob();
+};
+
+void DriverlessTest::eachPaperHasItsOwnMargins_data()
+{
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<QPageSize>("paper");
+    QTest::addColumn<QMarginsF>("margins"); // left, top, right, bottom in mm, upright
+    const QMarginsF three(3, 3, 3, 3);
+    QTest::addRow("A4 on the photo inkjet") << kPhoto << QPageSize(QPageSize::A4) << three;
+    QTest::addRow("はがき on the photo inkjet, never its borderless entry")
+        << kPhoto << QPageSize(QPageSize::Postcard) << three;
+    QTest::addRow("長形3号 on the envelope printer") << kEnvelope << QPageSize(QPageSize::EnvelopeChou3)
+                                                  << QMarginsF(3, 5, 3, 12.7);
+    QTest::addRow("洋形4号 on the envelope printer") << kEnvelope << QPageSize(QPageSize::EnvelopeYou4)
+                                                  << QMarginsF(3, 5, 3, 12.7);
+    QTest::addRow("A4 on the envelope printer") << kEnvelope << QPageSize(QPageSize::A4) << three;
+    QTest::addRow("a custom size takes the widest margins the queue lists")
+        << kEnvelope << Millimetres(80, 110) << QMarginsF(3, 5, 3, 12.7);
+    QTest::addRow("L判 on the printer without small papers") << kNoSmall << Millimetres(88.9, 127) << three;
+    // A PPD queue: its ImageableArea for the size (12 points all round).
+    QTest::addRow("A5 on the generic PPD queue")
+        << QStringLiteral("PochifudeTestMargins") << QPageSize(QPageSize::A5) << QMarginsF(4.23, 4.23, 4.23, 4.23);
+    QTest::addRow("長形3号 on cups-pdf") << QStringLiteral("PochifudeTestA4") << QPageSize(QPageSize::EnvelopeChou3)
+                                        << QMarginsF();
+}
+
+void DriverlessTest::eachPaperHasItsOwnMargins()
+{
+    QFETCH(QString, queue);
+    QFETCH(QPageSize, paper);
+    QFETCH(QMarginsF, margins);
+    REQUIRE_PRINTERS();
+    const QueueMedia media = MediaOf(queue);
+    const std::optional<QMarginsF> found = media.MarginsFor(paper);
+    QVERIFY(found);
+    const auto near = [](double a, double b) { return std::abs(a - b) < 0.02; };
+    QVERIFY2(near(found->left(), margins.left()) && near(found->top(), margins.top()) &&
+                 near(found->right(), margins.right()) && near(found->bottom(), margins.bottom()),
+             qPrintable(QStringLiteral("%1 %2 %3 %4")
+                            .arg(found->left())
+                            .arg(found->top())
+                            .arg(found->right())
+                            .arg(found->bottom())));
+    // The page composed is that paper's printable area.
+    const QPageLayout layout = TargetLayout(queue, paper, QPageLayout::Portrait);
+    const QSizeF mm = paper.size(QPageSize::Millimeter);
+    const QSizeF printable = layout.paintRect(QPageLayout::Millimeter).size();
+    QVERIFY(near(printable.width(), mm.width() - margins.left() - margins.right()));
+    QVERIFY(near(printable.height(), mm.height() - margins.top() - margins.bottom()));
+}
+
+void DriverlessTest::inkStaysInThePrintableArea_data()
+{
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<QString>("paper");
+    QTest::addColumn<bool>("landscape");
+    QTest::addColumn<QRectF>("printable"); // on the upright paper, mm
+    QTest::addRow("長形3号 on the envelope printer (PWG raster)")
+        << kEnvelope << QStringLiteral("長形3号") << false << QRectF(QPointF(3, 5), QPointF(117, 222.3));
+    QTest::addRow("長形3号 landscape on the envelope printer (PWG raster)")
+        << kEnvelope << QStringLiteral("長形3号") << true << QRectF(QPointF(3, 5), QPointF(117, 222.3));
+    QTest::addRow("はがき on the photo inkjet (PDF)")
+        << kPhoto << QStringLiteral("はがき") << false << QRectF(QPointF(3, 3), QPointF(97, 145));
+    QTest::addRow("80 × 110 mm on the photo inkjet (PDF)")
+        << kPhoto << QStringLiteral("80x110mm") << false << QRectF(QPointF(3, 3), QPointF(77, 107));
+    QTest::addRow("A5 landscape on the photo inkjet (PDF)")
+        << kPhoto << QStringLiteral("A5") << true << QRectF(QPointF(3, 3), QPointF(145, 207));
+}
+
+void DriverlessTest::inkStaysInThePrintableArea()
+{
+    QFETCH(QString, queue);
+    QFETCH(QString, paper);
+    QFETCH(bool, landscape);
+    QFETCH(QRectF, printable);
+    REQUIRE_PRINTERS();
+    QTemporaryDir dir;
+    const QString names = dir.filePath(QStringLiteral("names.csv"));
+    QFile file(names);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("山田\n");
+    file.close();
+    QStringList args{QStringLiteral("--paper"), paper, QStringLiteral("--background"), FlatPicture(dir),
+                     QStringLiteral("--names-size"), QStringLiteral("10"), names};
+    if (landscape) args.prepend(QStringLiteral("--landscape"));
+
+    const QStringList before = Documents(queue);
+    const Outcome printed = RunBatch(QStringList{QStringLiteral("--printer"), queue} + args);
+    QVERIFY2(printed.exitCode == 0, qPrintable(printed.errors));
+    const QString received = NewDocument(queue, before);
+    QVERIFY2(!received.isEmpty(), "the printer received nothing");
+    const std::optional<Ink> ink = received.endsWith(QLatin1String(".pwg")) ? RasterInk(received) : PdfInk(received);
+    QFile::remove(received);
+    QVERIFY(ink && ink->box.isValid());
+    qInfo("%s: ink %.2f..%.2f × %.2f..%.2f mm on %.2f × %.2f mm", qPrintable(received), ink->box.left(),
+          ink->box.right(), ink->box.top(), ink->box.bottom(), ink->paper.width(), ink->paper.height());
+
+    // A raster arrives upright, as the paper is fed, the landscape page
+    // turned onto it; a PDF arrives as the page itself.
+    const bool pageAsSent = landscape && ink->paper.width() > ink->paper.height();
+    QRectF expected = printable;
+    if (pageAsSent) {
+        // The landscape page's left edge lies along the paper's bottom, its
+        // top along the paper's left.
+        const QSizeF upright = ink->paper.transposed();
+        const QMarginsF m(printable.left(), printable.top(), upright.width() - printable.right(),
+                          upright.height() - printable.bottom());
+        expected = QRectF(QPointF(m.bottom(), m.left()), QPointF(ink->paper.width() - m.top(), ink->paper.height() - m.right()));
+    }
+    // Within the printable area, and over all of it where the background
+    // covers the page: across an upright page, everywhere on a landscape one.
+    constexpr double kTolerance = 0.35;
+    const auto near = [&](double a, double b) { return std::abs(a - b) < kTolerance; };
+    QVERIFY(ink->box.left() >= expected.left() - kTolerance && ink->box.right() <= expected.right() + kTolerance);
+    QVERIFY(ink->box.top() >= expected.top() - kTolerance && ink->box.bottom() <= expected.bottom() + kTolerance);
+    if (!landscape || pageAsSent) {
+        QVERIFY2(near(ink->box.left(), expected.left()) && near(ink->box.right(), expected.right()), "ink short across");
+    }
+    if (landscape) {
+        QVERIFY2(near(ink->box.left(), expected.left()) && near(ink->box.right(), expected.right()), "ink short across");
+        QVERIFY2(near(ink->box.top(), expected.top()) && near(ink->box.bottom(), expected.bottom()), "ink short down");
+    }
+
+    // And equals the preview: the same composition as a picture, a tenth
+    // of the printer's resolution, placed at the printable area's corner.
+    const QString previewFile = dir.filePath(QStringLiteral("preview.png"));
+    const Outcome preview =
+        RunBatch(QStringList{QStringLiteral("--printer"), queue, QStringLiteral("--preview"), previewFile} + args);
+    QVERIFY2(preview.exitCode == 0, qPrintable(preview.errors));
+    const QImage picture = QImage(previewFile).convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!picture.isNull());
+    constexpr double kPreviewMillimetre = 25.4 / 60;
+    const QRectF shown = InkOf(picture, kPreviewMillimetre);
+    const QSizeF onPaper = ink->box.size();
+    const QSizeF inPreview = landscape && !pageAsSent ? shown.size().transposed() : shown.size();
+    QVERIFY2(std::abs(onPaper.width() - inPreview.width()) < 0.8 && std::abs(onPaper.height() - inPreview.height()) < 0.8,
+             qPrintable(QStringLiteral("printed %1 × %2 mm, previewed %3 × %4 mm")
+                            .arg(onPaper.width())
+                            .arg(onPaper.height())
+                            .arg(inPreview.width())
+                            .arg(inPreview.height())));
+}
+
+void DriverlessTest::paperThePrinterCannotTakeSendsNoJob_data()
+{
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<QString>("paper");
+    QTest::addColumn<QString>("limit");
+    QTest::addRow("角形3号, wider than the widest paper") << kPhoto << QStringLiteral("角形3号")
+                                                         << QStringLiteral("to 215.9 × 676 mm, not 216 × 277 mm");
+    QTest::addRow("60 × 95 mm under the smallest paper") << kNoSmall << QStringLiteral("60x95mm")
+                                                        << QStringLiteral("from 88.9 × 127 mm");
+    QTest::addRow("長形3号 on a printer without custom sizes")
+        << kNoCustom << QStringLiteral("長形3号") << QStringLiteral("takes only the sizes it lists");
+    QTest::addRow("a net on A4 is taken where the envelope is not")
+        << kNoCustom << QStringLiteral("--net") << QString();
+}
+
+void DriverlessTest::paperThePrinterCannotTakeSendsNoJob()
+{
+    QFETCH(QString, queue);
+    QFETCH(QString, paper);
+    QFETCH(QString, limit);
+    REQUIRE_PRINTERS();
+    QTemporaryDir dir;
+    const QString names = dir.filePath(QStringLiteral("names.csv"));
+    QFile file(names);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("山田\n");
+    file.close();
+    const QStringList paperArgs = paper == QLatin1String("--net")
+                                      ? QStringList{QStringLiteral("--paper"), QStringLiteral("80x110mm"),
+                                                    QStringLiteral("--net"), QStringLiteral("A4")}
+                                      : QStringList{QStringLiteral("--paper"), paper};
+    const QStringList before = Documents(queue);
+    const int pending = PendingJobs(queue);
+    const Outcome outcome = RunBatch(QStringList{QStringLiteral("--printer"), queue} + paperArgs + QStringList{names});
+    if (limit.isEmpty()) {
+        QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.errors));
+        QVERIFY(!NewDocument(queue, before).isEmpty());
+        return;
+    }
+    QCOMPARE(outcome.exitCode, 1);
+    QVERIFY2(outcome.errors.contains(limit), qPrintable(outcome.errors));
+    QVERIFY2(outcome.errors.contains(QLatin1String("--net A4")), qPrintable(outcome.errors));
+    QCOMPARE(PendingJobs(queue), pending);
+    QTest::qWait(500);
+    QCOMPARE(Documents(queue), before);
+}
+
+QTEST_MAIN(DriverlessTest)
+#include "test_driverless.moc"
