@@ -209,6 +209,12 @@ BatchError Explain(const EPrinter& e)
         return Failure(QStringLiteral("プリンター「%1」が印刷を受け付けませんでした。lpstat -p %1 で状態を確かめてください"),
                        QStringLiteral("the printer %1 did not take the job: check it with lpstat -p %1"),
                        e.subject);
+    case Kind::JobNotConfirmed:
+        return Failure(QStringLiteral("印刷の管理サービス CUPS が文書の受け取りを確認しなかったため、プリンター「%1」のジョブ %2 を"
+                                      "取り消しました。lpstat -r で CUPS が動いているか確かめてから、もう一度実行してください"),
+                       QStringLiteral("the print service CUPS did not confirm it had the document, so job %2 on %1 was "
+                                      "cancelled: check that CUPS runs (lpstat -r) and run again"),
+                       e.subject, QString::number(e.error));
     case Kind::CannotWrite: return CannotWrite(e.subject, e.error);
     case Kind::Exists: return Exists(e.subject);
     case Kind::NotAFile:

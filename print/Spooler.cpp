@@ -4,7 +4,13 @@
 #include <cups/pwg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <sys/socket.h>
 
 #include <QFile>
 #include <QRegularExpression>
@@ -19,6 +25,12 @@ constexpr double kAnswerSeconds = 5.0;
 // waits a further second for each question's go-ahead, so an unanswered
 // look-up ends after about three seconds.
 constexpr double kLookUpAnswerSeconds = 2.0;
+// The whole of a look-up, however the answer comes.
+constexpr std::chrono::milliseconds kLookUpDeadline(4000);
+// The whole of the hand-over of a job: its creation, then its document at
+// no less than a megabyte in four seconds, then the confirmation.
+constexpr std::chrono::milliseconds kJobDeadline(10000);
+constexpr qint64 kBytesPerSecond = 256 * 1024;
 
 QPageLayout A4Portrait()
 {
@@ -65,11 +77,53 @@ HttpPtr Connect(double answerSeconds)
     return http;
 }
 
+// A limit on a whole exchange with the spooler. libcups limits each wait
+// for data, and a spooler that trickles its answer, a byte at a time, would
+// keep every wait short and the exchange going without end: past the limit
+// the connection is shut, and whatever waits on it fails at once.
+class Deadline {
+public:
+    Deadline(http_t* http, std::chrono::milliseconds limit) : fd_(httpGetFd(http))
+    {
+        watch_ = std::thread([this, limit] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!ended_.wait_for(lock, limit, [this] { return done_; })) {
+                expired_ = true;
+                if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+            }
+        });
+    }
+    ~Deadline()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_one();
+        watch_.join();
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    bool Expired() const { return expired_; }
+
+private:
+    int fd_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::atomic<bool> expired_{false};
+    std::thread watch_;
+};
+
 // One request and its answer, which may be an IPP error. Raises EPrinter
 // when no answer comes in time.
-IppPtr Ask(http_t* http, IppPtr request)
+IppPtr Ask(http_t* http, IppPtr request, std::chrono::milliseconds limit = kLookUpDeadline)
 {
-    IppPtr answer(cupsDoRequest(http, request.release(), "/")); // takes the request
+    IppPtr answer;
+    {
+        const Deadline deadline(http, limit);
+        answer.reset(cupsDoRequest(http, request.release(), "/")); // takes the request
+    }
     if (!answer) {
         throw EPrinter(QStringLiteral("印刷の管理サービス (CUPS) から応答がありません"), EPrinter::Kind::NoSpooler,
                        SpoolerName());
@@ -132,7 +186,11 @@ Queues AskQueues()
         queues.names << QString::fromUtf8(ippGetString(name, 0, nullptr));
     // The default as the user's own settings and the spooler's give it.
     cups_dest_t* list = nullptr;
-    const int count = cupsGetDests2(http.get(), &list);
+    int count = 0;
+    {
+        const Deadline deadline(http.get(), kLookUpDeadline);
+        count = cupsGetDests2(http.get(), &list);
+    }
     const std::unique_ptr<cups_dest_t, DestsFree> dests(list, DestsFree{count});
     if (const cups_dest_t* dest = cupsGetDest(nullptr, nullptr, count, dests.get()))
         queues.defaultQueue = QString::fromUtf8(dest->name);
@@ -503,20 +561,106 @@ std::optional<QueueStatus> AskQueueStatus(_http_s* http, const QString& queue)
     return status;
 }
 
+namespace {
+
+// A job of queue's as the spooler names it for a request.
+void AddPrinter(ipp_t* request, const QString& queue)
+{
+    const QByteArray name = queue.section(u'/', 0, 0).toUtf8();
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                     name.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+}
+
+// Cancels a job whose document the spooler did not confirm, over a
+// connection of its own (the job's may be shut); whether it was.
+bool CancelJob(const QString& queue, int id)
+{
+    try {
+        const HttpPtr http = Connect(kLookUpAnswerSeconds);
+        IppPtr request(ippNewRequest(IPP_OP_CANCEL_JOB));
+        AddPrinter(request.get(), queue);
+        ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+        const IppPtr answer = Ask(http.get(), std::move(request));
+        return ippGetStatusCode(answer.get()) <= IPP_STATUS_OK_EVENTS_COMPLETE;
+    } catch (const EPrinter&) {
+        return false;
+    }
+}
+
+} // namespace
+
 int SubmitJob(_http_s* http, const QString& queue, const QString& fileName, const QString& title,
               const std::vector<std::pair<QByteArray, QByteArray>>& options)
 {
-    const QByteArray name = queue.toUtf8();
-    const QByteArray titleBytes = title.toUtf8();
-    const QByteArray file = QFile::encodeName(fileName);
+    QFile document(fileName);
+    if (!document.open(QIODevice::ReadOnly)) {
+        throw EPrinter(QStringLiteral("印刷する文書を読めません: %1").arg(document.errorString()), EPrinter::Kind::Other,
+                       queue);
+    }
+    const auto limit = kJobDeadline + std::chrono::milliseconds(document.size() * 1000 / kBytesPerSecond);
+    const Deadline deadline(http, limit);
+
+    // Create-Job: the job and its options, without the document.
     cups_option_t* list = nullptr;
     int count = 0;
     for (const auto& [option, value] : options) count = cupsAddOption(option.constData(), value.constData(), count, &list);
-    const int id = cupsPrintFile2(http, name.constData(), file.constData(), titleBytes.constData(), count, list);
+    IppPtr create(ippNewRequest(IPP_OP_CREATE_JOB));
+    AddPrinter(create.get(), queue);
+    const QByteArray titleBytes = title.toUtf8();
+    ippAddString(create.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, titleBytes.constData());
+    cupsEncodeOptions2(create.get(), count, list, IPP_TAG_OPERATION);
+    cupsEncodeOptions2(create.get(), count, list, IPP_TAG_JOB);
     cupsFreeOptions(count, list);
-    if (id == 0) {
+    IppPtr created;
+    try {
+        created = Ask(http, std::move(create), limit);
+    } catch (const EPrinter&) {
+        throw EPrinter(QStringLiteral("印刷の管理サービス (CUPS) が応答しませんでした。ジョブは作られていません"),
+                       EPrinter::Kind::NoSpooler, SpoolerName());
+    }
+    ipp_attribute_t* jobId = ippFindAttribute(created.get(), "job-id", IPP_TAG_INTEGER);
+    const int id = jobId ? ippGetInteger(jobId, 0) : 0;
+    if (ippGetStatusCode(created.get()) > IPP_STATUS_OK_EVENTS_COMPLETE || id <= 0) {
         throw EPrinter(QStringLiteral("プリンター「%1」が印刷を受け付けませんでした%2").arg(queue, SpoolerDetail()),
                        EPrinter::Kind::JobRefused, queue);
+    }
+
+    // Send-Document: the job counts as handed over only once the spooler
+    // confirms it has the whole document; otherwise it is cancelled, never
+    // left waiting for the rest.
+    const QByteArray name = queue.section(u'/', 0, 0).toUtf8();
+    bool confirmed = false;
+    if (cupsStartDocument(http, name.constData(), id, titleBytes.constData(), "application/pdf", 1) ==
+        HTTP_STATUS_CONTINUE) {
+        bool written = true;
+        while (written && !document.atEnd()) {
+            const QByteArray chunk = document.read(64 * 1024);
+            written = !chunk.isEmpty() &&
+                      cupsWriteRequestData(http, chunk.constData(), std::size_t(chunk.size())) == HTTP_STATUS_CONTINUE;
+        }
+        // The answer itself, not the last status libcups kept: a spooler
+        // that never answers leaves that at the Create-Job's success.
+        const QByteArray resource = "/printers/" + name;
+        const IppPtr answer(cupsGetResponse(http, resource.constData()));
+        confirmed = written && answer && !deadline.Expired() &&
+                    ippGetStatusCode(answer.get()) <= IPP_STATUS_OK_EVENTS_COMPLETE;
+    }
+    if (!confirmed) {
+        const bool cancelled = CancelJob(queue, id);
+        EPrinter e(cancelled ? QStringLiteral("印刷の管理サービス (CUPS) が文書の受け取りを確認しなかったため、"
+                                              "プリンター「%1」のジョブ %2 を取り消しました")
+                                   .arg(queue)
+                                   .arg(id)
+                             : QStringLiteral("印刷の管理サービス (CUPS) が文書の受け取りを確認しませんでした。"
+                                              "プリンター「%1」のジョブ %2 は取り消せませんでした。"
+                                              "cancel %1-%2 で取り消してください")
+                                   .arg(queue)
+                                   .arg(id),
+                   EPrinter::Kind::JobNotConfirmed, queue, id);
+        throw e;
     }
     return id;
 }

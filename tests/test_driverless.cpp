@@ -13,16 +13,24 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cups/cups.h>
 #include <cups/raster.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -189,6 +197,157 @@ QString NewDocument(const QString& queue, const QStringList& before)
     return QString();
 }
 
+
+// A loopback socket listening on a port of its own.
+int Listen(int* port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+// A spooler in front of the real one. Trickling, it answers every question
+// one byte every 200 ms, forever; otherwise it passes everything on between
+// the program and cupsd, until the program's request number silentFrom on a
+// connection (1 for the first), from which it reads what the program sends
+// and neither passes it on nor answers.
+class LoopbackSpooler {
+public:
+    static constexpr int kTrickle = 0;
+    explicit LoopbackSpooler(int silentFrom) : silentFrom_(silentFrom)
+    {
+        listener_ = Listen(&port_);
+        if (listener_ >= 0) accepting_ = std::thread([this] { Accept(); });
+    }
+    ~LoopbackSpooler()
+    {
+        stop_ = true;
+        if (accepting_.joinable()) accepting_.join();
+        for (std::thread& connection : connections_) connection.join();
+        if (listener_ >= 0) ::close(listener_);
+    }
+    QByteArray Server() const { return "127.0.0.1:" + QByteArray::number(port_); }
+    bool Listening() const { return listener_ >= 0; }
+
+private:
+    void Accept()
+    {
+        while (!stop_) {
+            pollfd wait{listener_, POLLIN, 0};
+            if (::poll(&wait, 1, 100) <= 0) continue;
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            connections_.emplace_back([this, client] {
+                silentFrom_ == kTrickle ? Trickle(client) : Relay(client);
+                ::close(client);
+            });
+        }
+    }
+
+    void Trickle(int client)
+    {
+        const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: 100000\r\n\r\n";
+        char buffer[4096];
+        for (qsizetype sent = 0; !stop_; ++sent) {
+            while (::recv(client, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+            }
+            const char byte = sent < answer.size() ? answer[sent] : '\x01';
+            if (::send(client, &byte, 1, MSG_NOSIGNAL) != 1) return;
+            for (int i = 0; i < 2 && !stop_; ++i) ::poll(nullptr, 0, 100);
+        }
+    }
+
+    void Relay(int client)
+    {
+        const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(631);
+        if (upstream < 0 || ::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            if (upstream >= 0) ::close(upstream);
+            return;
+        }
+        int requests = 0;
+        QByteArray tail; // the end of what came before, for a word cut in two
+        char buffer[65536];
+        while (!stop_) {
+            pollfd both[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+            if (::poll(both, 2, 100) <= 0) continue;
+            if (both[0].revents) {
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                const QByteArray data = tail + QByteArray(buffer, n);
+                // Each request begins with its line "POST /..."; one cut in
+                // two is found whole with the end of the last read.
+                for (qsizetype at = data.indexOf("POST /"); at >= 0; at = data.indexOf("POST /", at + 1))
+                    if (at + 6 > tail.size()) ++requests;
+                tail = data.right(5);
+                // From the silent request on, cupsd hears nothing more either,
+                // as of a spooler that stopped reading.
+                if (requests < silentFrom_ && ::send(upstream, buffer, std::size_t(n), MSG_NOSIGNAL) != n) break;
+            }
+            if (both[1].revents) {
+                const ssize_t n = ::recv(upstream, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                if (requests < silentFrom_ && ::send(client, buffer, std::size_t(n), MSG_NOSIGNAL) != n) break;
+            }
+        }
+        ::close(upstream);
+    }
+
+    int silentFrom_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread accepting_;
+    std::vector<std::thread> connections_;
+};
+
+struct Timed {
+    Outcome outcome;
+    qint64 milliseconds = 0;
+};
+
+Timed RunBatchAgainst(const QByteArray& server, const QStringList& args)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("CUPS_SERVER"), QString::fromLatin1(server));
+    process.setProcessEnvironment(env);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QStringLiteral(POCHIFUDE_BATCH), args);
+    if (!process.waitForFinished(60000)) process.kill();
+    Timed timed;
+    timed.milliseconds = timer.elapsed();
+    timed.outcome = {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                     QString::fromUtf8(process.readAllStandardError())};
+    return timed;
+}
+
+// The state cupsd gives a job, 0 when it does not know it.
+int JobState(int id)
+{
+    cups_job_t* jobs = nullptr;
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+    int state = 0;
+    for (int i = 0; i < n; ++i)
+        if (jobs[i].id == id) state = jobs[i].state;
+    cupsFreeJobs(n, jobs);
+    return state;
+}
+
 } // namespace
 
 class DriverlessTest : public QObject {
@@ -201,6 +360,8 @@ private slots:
     void inkStaysInThePrintableArea();
     void paperThePrinterCannotTakeSendsNoJob_data();
     void paperThePrinterCannotTakeSendsNoJob();
+    void spoolerThatDoesNotAnswerIsToldOnTime_data();
+    void spoolerThatDoesNotAnswerIsToldOnTime();
 };
 
 void DriverlessTest::eachPaperHasItsOwnMargins_data()
@@ -389,6 +550,54 @@ void DriverlessTest::paperThePrinterCannotTakeSendsNoJob()
     QCOMPARE(PendingJobs(queue), pending);
     QTest::qWait(500);
     QCOMPARE(Documents(queue), before);
+}
+
+// A spooler that trickles its answers, one that never answers Create-Job,
+// and one that never confirms the document: each run ends on time with
+// its reason and a non-zero exit, and a job whose document was not
+// confirmed is cancelled, not left waiting for the rest.
+void DriverlessTest::spoolerThatDoesNotAnswerIsToldOnTime_data()
+{
+    QTest::addColumn<int>("silentFrom");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<bool>("jobCancelled");
+    QTest::addColumn<int>("withinSeconds");
+    // The look-up of the queue's papers, the first question, trickles.
+    QTest::addRow("trickling") << int(LoopbackSpooler::kTrickle) << QStringLiteral("does not answer") << false << 8;
+    // The job's connection asks the queue's state, then Create-Job, then
+    // Send-Document; the papers' look-up is a connection of its own.
+    QTest::addRow("Create-Job unanswered") << 2 << QStringLiteral("does not answer") << false << 20;
+    QTest::addRow("Send-Document unanswered") << 3 << QStringLiteral("did not confirm it had the document") << true
+                                              << 20;
+}
+
+void DriverlessTest::spoolerThatDoesNotAnswerIsToldOnTime()
+{
+    QFETCH(int, silentFrom);
+    QFETCH(QString, said);
+    QFETCH(bool, jobCancelled);
+    QFETCH(int, withinSeconds);
+    REQUIRE_PRINTERS();
+    QTemporaryDir dir;
+    const QString names = dir.filePath(QStringLiteral("names.csv"));
+    QFile file(names);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("山田\n");
+    file.close();
+    LoopbackSpooler spooler(silentFrom);
+    QVERIFY(spooler.Listening());
+    const Timed run = RunBatchAgainst(spooler.Server(), {QStringLiteral("--printer"), QStringLiteral("PochifudeTestA4"),
+                                                         QStringLiteral("--paper"), QStringLiteral("A6"), names});
+    qInfo("told in %lld ms: %s", run.milliseconds, qPrintable(run.outcome.errors.trimmed()));
+    QCOMPARE(run.outcome.exitCode, 1);
+    QVERIFY2(run.outcome.errors.contains(said), qPrintable(run.outcome.errors));
+    QVERIFY2(run.milliseconds < withinSeconds * 1000, qPrintable(QString::number(run.milliseconds)));
+    const QRegularExpressionMatch job = QRegularExpression(QStringLiteral("job (\\d+)")).match(run.outcome.errors);
+    QCOMPARE(job.hasMatch(), jobCancelled);
+    if (jobCancelled) {
+        QVERIFY2(run.outcome.errors.contains(QLatin1String("cancelled")), qPrintable(run.outcome.errors));
+        QCOMPARE(JobState(job.captured(1).toInt()), int(IPP_JSTATE_CANCELED));
+    }
 }
 
 QTEST_MAIN(DriverlessTest)
