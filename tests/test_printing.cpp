@@ -1035,6 +1035,8 @@ void PrintingTest::setupDialogMarksPapersThePrinterCannotTake()
         seen.okOnA4 = ok->isEnabled();
         papers->setCurrentIndex(chou3);
         ChooseTarget(d, QString());
+        // A file that can be written, whatever an earlier test left offered.
+        Find<QLineEdit>(d, "pdfFile")->setText(QDir::temp().filePath(QStringLiteral("pochifude-any-size.pdf")));
         seen.okOnPdf = ok->isEnabled();
         d->reject();
     }));
