@@ -559,6 +559,8 @@ QString BatchUsage()
                   "  --shift X,Y              印刷位置を右へ X mm、下へ Y mm 動かす (-20 から 20;\n"
                   "                           既定: プリンター・用紙・向きごとに保存した値)\n"
                   "  --calibration-sheet      名前の一覧の代わりに位置合わせシートを印刷 (PDF の既定: ./位置合わせシート.pdf)\n"
+                  "  --wait SECONDS           プリンターが印刷し終えるまで待つ最長の秒数 (既定: 120)\n"
+                  "  --no-wait                ジョブを渡したら待たずに終わる\n"
                   "  --help, --version\n"),
               QStringLiteral(
                   "Usage: pochifude-batch [options] NAMES.csv\n"
@@ -582,6 +584,8 @@ QString BatchUsage()
                   "                           stored for the printer, paper and orientation)\n"
                   "  --calibration-sheet      print the calibration sheet instead of a list (default PDF:\n"
                   "                           ./位置合わせシート.pdf)\n"
+                  "  --wait SECONDS           wait at most this long for the printer to finish (default: 120)\n"
+                  "  --no-wait                end once the job is handed over\n"
                   "  --help, --version\n"));
 }
 
@@ -655,6 +659,14 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
         else if (option == QLatin1String("--background")) o.background = fileValue();
         else if (option == QLatin1String("--shift")) o.shift = ShiftArgument(option, value());
         else if (option == QLatin1String("--calibration-sheet")) o.calibrationSheet = true;
+        else if (option == QLatin1String("--no-wait")) o.waitSeconds = 0;
+        else if (option == QLatin1String("--wait")) {
+            o.waitSeconds = IntegerArgument(option, value());
+            if (o.waitSeconds < 1 || o.waitSeconds > 86400) {
+                throw UsageError(QStringLiteral("--wait は 1 から 86400 までの秒数で指定してください"),
+                                 QStringLiteral("--wait takes a number of seconds from 1 to 86400"));
+            }
+        }
         else if (option.startsWith(u'-') && option != QLatin1String("-")) {
             throw UsageError(QStringLiteral("知らないオプションです: %1").arg(option),
                              QStringLiteral("unknown option: %1").arg(option));

@@ -664,3 +664,67 @@ int SubmitJob(_http_s* http, const QString& queue, const QString& fileName, cons
     }
     return id;
 }
+
+JobStatus AskJobStatus(const QString& queue, int id)
+{
+    const HttpPtr http = Connect(kLookUpAnswerSeconds);
+    JobStatus status;
+    IppPtr request(ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES));
+    AddPrinter(request.get(), queue);
+    ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+    WantAttributes(request.get(), {"job-state", "job-state-reasons", "job-media-sheets-completed"});
+    const IppPtr job = Ask(http.get(), std::move(request));
+    if (ippGetStatusCode(job.get()) <= IPP_STATUS_OK_EVENTS_COMPLETE) {
+        if (ipp_attribute_t* state = ippFindAttribute(job.get(), "job-state", IPP_TAG_ENUM))
+            status.state = ippGetInteger(state, 0);
+        if (ipp_attribute_t* sheets = ippFindAttribute(job.get(), "job-media-sheets-completed", IPP_TAG_INTEGER))
+            status.sheets = ippGetInteger(sheets, 0);
+        if (ipp_attribute_t* reasons = ippFindAttribute(job.get(), "job-state-reasons", IPP_TAG_KEYWORD))
+            for (int i = 0; i < ippGetCount(reasons); ++i)
+                status.jobReasons << QString::fromUtf8(ippGetString(reasons, i, nullptr));
+    }
+    const std::optional<IppPtr> printer =
+        QueueAttributes(http.get(), queue, {"printer-state", "printer-state-reasons", "printer-state-message"});
+    if (printer) {
+        ipp_t* answer = printer->get();
+        ipp_attribute_t* state = ippFindAttribute(answer, "printer-state", IPP_TAG_ENUM);
+        status.printerStopped = state && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED;
+        if (ipp_attribute_t* reasons = ippFindAttribute(answer, "printer-state-reasons", IPP_TAG_KEYWORD)) {
+            for (int i = 0; i < ippGetCount(reasons); ++i) {
+                const QString reason = QString::fromUtf8(ippGetString(reasons, i, nullptr));
+                if (reason != QLatin1String("none")) status.printerReasons << reason;
+            }
+        }
+        if (ipp_attribute_t* message = ippFindAttribute(answer, "printer-state-message", IPP_TAG_TEXT))
+            status.printerMessage = QString::fromUtf8(ippGetString(message, 0, nullptr));
+    }
+    return status;
+}
+
+PrinterProblem ProblemIn(const JobStatus& status)
+{
+    // A reason may end in -report, -warning or -error. A -report tells
+    // without a job in hand; CUPS passes a printer's -error on as -warning,
+    // so that its queue is not stopped, and the printer is stuck all the same.
+    auto has = [&](std::initializer_list<const char*> names) {
+        for (const QString& reason : status.printerReasons) {
+            if (reason.endsWith(QLatin1String("-report"))) continue;
+            for (const char* name : names)
+                if (reason.startsWith(QLatin1String(name))) return true;
+        }
+        return false;
+    };
+    if (has({"media-empty", "media-needed"})) return PrinterProblem::MediaEmpty;
+    if (has({"media-jam"})) return PrinterProblem::MediaJam;
+    if (has({"marker-supply-empty", "toner-empty", "marker-waste-full"})) return PrinterProblem::MarkerEmpty;
+    if (has({"cover-open", "door-open", "interlock-open"})) return PrinterProblem::CoverOpen;
+    if (status.printerStopped || has({"paused", "stopped"})) return PrinterProblem::Stopped;
+    // CUPS's backend keeps the job and retries a printer that is off or
+    // cannot be reached, saying so in the queue's message.
+    static const QRegularExpression unreachable(
+        QStringLiteral("unavailable|not responding|unable to connect|will retry|not reachable|offline"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (has({"offline", "shutdown", "timed-out"}) || unreachable.match(status.printerMessage).hasMatch())
+        return PrinterProblem::Unreachable;
+    return PrinterProblem::None;
+}

@@ -113,3 +113,21 @@ std::optional<QueueStatus> AskQueueStatus(_http_s* http, const QString& queue);
 // job's id. Raises EPrinter (Kind::JobRefused) when the job is not taken.
 int SubmitJob(_http_s* http, const QString& queue, const QString& fileName, const QString& title,
               const std::vector<std::pair<QByteArray, QByteArray>>& options);
+
+// Where a job is and what its printer says, as the spooler reports it.
+struct JobStatus {
+    int state = 0;  // the IPP job-state: 3 pending, 4 held, 5 processing, 6 stopped, 7 cancelled,
+                    // 8 aborted, 9 completed; 0 when the spooler does not know the job
+    int sheets = 0; // sheets done, as far as the spooler knows
+    QStringList jobReasons;
+    bool printerStopped = false;
+    QStringList printerReasons; // without "none"
+    QString printerMessage;
+};
+// Asks the spooler, in one exchange with a deadline. Raises EPrinter
+// (Kind::NoSpooler) when it does not answer.
+JobStatus AskJobStatus(const QString& queue, int id);
+
+// What keeps a printer from printing, from its state.
+enum class PrinterProblem { None, Unreachable, Stopped, MediaEmpty, MediaJam, MarkerEmpty, CoverOpen };
+PrinterProblem ProblemIn(const JobStatus& status);

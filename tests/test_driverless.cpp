@@ -21,6 +21,7 @@
 #include <cups/raster.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -323,7 +324,7 @@ Timed RunBatchAgainst(const QByteArray& server, const QStringList& args)
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    env.insert(QStringLiteral("CUPS_SERVER"), QString::fromLatin1(server));
+    if (!server.isEmpty()) env.insert(QStringLiteral("CUPS_SERVER"), QString::fromLatin1(server));
     process.setProcessEnvironment(env);
     QElapsedTimer timer;
     timer.start();
@@ -348,6 +349,80 @@ int JobState(int id)
     return state;
 }
 
+// A driverless printer of a test's own, to be ended, hung or emptied of
+// paper: its queue, its jobs and the printer itself go when the test ends.
+class FaultyPrinter {
+public:
+    static constexpr int kPort = 18650;
+    FaultyPrinter() : queue_(QStringLiteral("PochifudeEveFaulty"))
+    {
+        const QDir root = Received(QString());
+        QDir().mkpath(Received(queue_).path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + root.filePath(QStringLiteral("bus.sock")));
+        printer_.setProcessEnvironment(env);
+        printer_.setStandardOutputFile(QProcess::nullDevice());
+        printer_.setStandardErrorFile(QProcess::nullDevice());
+        printer_.start(QStringLiteral("ippeveprinter"),
+                       {QStringLiteral("-a"), QStringLiteral(POCHIFUDE_PRINTER_ATTRIBUTES "/photo.conf"),
+                        QStringLiteral("-n"), QStringLiteral("localhost"), QStringLiteral("-p"), QString::number(kPort),
+                        QStringLiteral("-r"), QStringLiteral("off"), QStringLiteral("-k"), QStringLiteral("-d"),
+                        Received(queue_).path(), queue_});
+        if (!printer_.waitForStarted()) return;
+        for (int i = 0; i < 50 && !Answers(); ++i) QTest::qWait(100);
+        ready_ = Answers() &&
+                 QProcess::execute(QStringLiteral("lpadmin"),
+                                   {QStringLiteral("-p"), queue_, QStringLiteral("-E"), QStringLiteral("-v"),
+                                    QStringLiteral("ipp://localhost:%1/ipp/print").arg(kPort), QStringLiteral("-m"),
+                                    QStringLiteral("everywhere")}) == 0;
+    }
+    ~FaultyPrinter()
+    {
+        if (printer_.state() != QProcess::NotRunning) {
+            ::kill(pid_t(printer_.processId()), SIGCONT);
+            printer_.kill();
+            printer_.waitForFinished();
+        }
+        QProcess::execute(QStringLiteral("cancel"), {QStringLiteral("-a"), queue_});
+        QProcess::execute(QStringLiteral("lpadmin"), {QStringLiteral("-x"), queue_});
+        QDir(Received(queue_)).removeRecursively();
+    }
+    bool Ready() const { return ready_; }
+    QString Queue() const { return queue_; }
+    void End()
+    {
+        printer_.kill();
+        printer_.waitForFinished();
+    }
+    void Hang() { ::kill(pid_t(printer_.processId()), SIGSTOP); }
+    // Its tray emptied, as through its web page.
+    bool RunOutOfPaper()
+    {
+        return QProcess::execute(QStringLiteral("curl"),
+                                 {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-f"),
+                                  QStringLiteral("http://localhost:%1/media?size0=iso_a4_210x297mm&type0=stationery&level0=0")
+                                      .arg(kPort)}) == 0;
+    }
+
+private:
+    static bool Answers()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(kPort);
+        const bool answers = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return answers;
+    }
+
+    QString queue_;
+    QProcess printer_;
+    bool ready_ = false;
+};
+
 } // namespace
 
 class DriverlessTest : public QObject {
@@ -362,6 +437,8 @@ private slots:
     void paperThePrinterCannotTakeSendsNoJob();
     void spoolerThatDoesNotAnswerIsToldOnTime_data();
     void spoolerThatDoesNotAnswerIsToldOnTime();
+    void printerProblemIsTold_data();
+    void printerProblemIsTold();
 };
 
 void DriverlessTest::eachPaperHasItsOwnMargins_data()
@@ -598,6 +675,54 @@ void DriverlessTest::spoolerThatDoesNotAnswerIsToldOnTime()
         QVERIFY2(run.outcome.errors.contains(QLatin1String("cancelled")), qPrintable(run.outcome.errors));
         QCOMPARE(JobState(job.captured(1).toInt()), int(IPP_JSTATE_CANCELED));
     }
+}
+
+// The batch follows its job: a printer that is off, out of paper or hung
+// is told with the job's id, and the wait ends on time.
+void DriverlessTest::printerProblemIsTold_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("wait");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<int>("withinSeconds");
+    QTest::addRow("none") << QString() << 60 << 0 << QStringLiteral("printed") << 60;
+    QTest::addRow("printer ended") << QStringLiteral("end") << 60 << 4 << QStringLiteral("cannot be reached") << 20;
+    QTest::addRow("out of paper") << QStringLiteral("paper") << 60 << 4 << QStringLiteral("out of paper") << 30;
+    // Hung, it took the connection and answers nothing: CUPS cannot tell it
+    // from a slow printer. The wait ends on time, with the printer's last
+    // words and the job still being printed as far as the spooler knows.
+    QTest::addRow("printer stopped (SIGSTOP)") << QStringLiteral("hang") << 8 << 0
+                                               << QStringLiteral("is still being printed") << 14;
+}
+
+void DriverlessTest::printerProblemIsTold()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, wait);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QFETCH(int, withinSeconds);
+    REQUIRE_PRINTERS();
+    FaultyPrinter printer;
+    QVERIFY2(printer.Ready(), "ippeveprinter or its queue did not start");
+    if (fault == QLatin1String("end")) printer.End();
+    if (fault == QLatin1String("hang")) printer.Hang();
+    if (fault == QLatin1String("paper")) QVERIFY(printer.RunOutOfPaper());
+    QTemporaryDir dir;
+    const QString names = dir.filePath(QStringLiteral("names.csv"));
+    QFile file(names);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("山田\n");
+    file.close();
+    const Timed run = RunBatchAgainst(qgetenv("CUPS_SERVER"),
+                                      {QStringLiteral("--printer"), printer.Queue(), QStringLiteral("--paper"),
+                                       QStringLiteral("はがき"), QStringLiteral("--wait"), QString::number(wait), names});
+    qInfo("told in %lld ms, exit %d: %s", run.milliseconds, run.outcome.exitCode, qPrintable(run.outcome.errors.trimmed()));
+    QCOMPARE(run.outcome.exitCode, exitCode);
+    QVERIFY2(run.outcome.errors.contains(said), qPrintable(run.outcome.errors));
+    QVERIFY2(run.milliseconds < withinSeconds * 1000, qPrintable(QString::number(run.milliseconds)));
+    if (fault == QLatin1String("hang")) QVERIFY(run.milliseconds >= wait * 1000);
 }
 
 QTEST_MAIN(DriverlessTest)
