@@ -140,6 +140,7 @@ private slots:
     void setupDialogSaysAPrinterIsGone();
     void setupDialogKeepsTheTypedFile();
     void setupDialogMarksPapersThePrinterCannotTake();
+    void windowFollowsItsJob();
     void setupDialogNamesEachPaperOnce_data();
     void setupDialogNamesEachPaperOnce();
     void setupDialogShowsEveryTextWhole_data();
@@ -778,7 +779,8 @@ void PrintingTest::tooltipSaysWhereTheLastPressWent()
     QFile::remove(JobPdf(printer.LastJobId()));
     QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
     QCOMPARE(saved, QStringLiteral("保存しました: %1").arg(dir.filePath(QStringLiteral("お年玉袋.pdf"))));
-    QCOMPARE(sent, QStringLiteral("プリンター「PochifudeTestA4」に送りました"));
+    QVERIFY2(sent == QStringLiteral("プリンター「PochifudeTestA4」のジョブ %1: 待機中").arg(printer.LastJobId()),
+             qPrintable(sent));
     QCOMPARE(f.form.Button4->toolTip(), sent);
 }
 
@@ -995,6 +997,55 @@ void PrintingTest::setupDialogKeepsTheTypedFile()
         d->reject();
     }));
     QCOMPARE(offered, (QStringList{typed, typed}));
+}
+
+// The window follows the job it sent without holding up: the tooltip goes
+// from 待機中 to 完了; a printer out of paper is told in one box, which
+// names the earlier job still waiting when another is sent.
+void PrintingTest::windowFollowsItsJob()
+{
+    const QString photo = QStringLiteral("PochifudeEvePhoto");
+    REQUIRE_SPOOLER();
+    if (!PrinterQueues().contains(photo)) {
+        if (qgetenv("CI") == "true") QFAIL("the driverless test printers are missing");
+        QSKIP("no driverless test printer: run scripts/cups-test-queues");
+    }
+    ComposeFixture f;
+    TPrinter printer;
+    SetPrinter(&printer);
+    SetUpPrinter(printer, PrintTarget{QStringLiteral("PochifudeTestA4"), QString()}, QPageSize(QPageSize::A6),
+                 QPageLayout::Portrait);
+    f.form.Button6Click(&f.form);
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    const int first = printer.LastJobId();
+    QTRY_VERIFY_WITH_TIMEOUT(f.form.Button4->toolTip().endsWith(QStringLiteral("完了")), 60000);
+    QFile::remove(JobPdf(first));
+
+    // The photo inkjet's tray emptied through its web page.
+    const auto tray = [](int level) {
+        return QProcess::execute(QStringLiteral("curl"),
+                                 {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                  QStringLiteral("http://localhost:18631/media?size0=iso_a4_210x297mm&type0=stationery&"
+                                                 "level0=%1")
+                                      .arg(level)});
+    };
+    QCOMPARE(tray(0), 0);
+    SetUpPrinter(printer, PrintTarget{photo, QString()}, QPageSize(QPageSize::Postcard), QPageLayout::Portrait);
+    f.form.Button6Click(&f.form);
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    const int waiting = printer.LastJobId();
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    const int second = printer.LastJobId();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.dialogs.errors.empty(), 30000);
+    const QString tip = f.form.Button4->toolTip();
+    tray(250);
+    QProcess::execute(QStringLiteral("cancel"), {QStringLiteral("-a"), photo});
+    SetPrinter(nullptr);
+    const QString box = f.dialogs.errors.front().text;
+    QVERIFY2(box.contains(QStringLiteral("用紙がありません")), qPrintable(box));
+    QVERIFY2(second != waiting && tip.startsWith(QStringLiteral("プリンター「%1」のジョブ %2: ").arg(photo).arg(second)) &&
+                 tip.contains(QStringLiteral("前のジョブ (%1) がまだ待機中です").arg(waiting)),
+             qPrintable(tip));
 }
 
 // A driverless printer that takes only the sizes it lists: the others are
