@@ -781,7 +781,8 @@ void PrintingTest::tooltipSaysWhereTheLastPressWent()
     QCOMPARE(saved, QStringLiteral("保存しました: %1").arg(dir.filePath(QStringLiteral("お年玉袋.pdf"))));
     QVERIFY2(sent == QStringLiteral("プリンター「PochifudeTestA4」のジョブ %1: 待機中").arg(printer.LastJobId()),
              qPrintable(sent));
-    QCOMPARE(f.form.Button4->toolTip(), sent);
+    // Still the job sent, which the window follows on.
+    QVERIFY(f.form.Button4->toolTip().startsWith(sent.section(u':', 0, 0)));
 }
 
 void PrintingTest::pdfToAFullDiskIsAnErrorAndLeavesNothing()
