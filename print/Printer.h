@@ -10,6 +10,7 @@
 
 #include <QList>
 #include <QPageLayout>
+#include <QPoint>
 #include <QString>
 
 #include <chrono>
@@ -136,6 +137,7 @@ private:
     ExistingFile existing_ = ExistingFile::Number;
     std::optional<PageShift> shift_;
     PageShift jobShift_;
+    QPoint origin_; // the printable area's corner on the job's page, in device pixels
     QStringList warnings_;
 };
 

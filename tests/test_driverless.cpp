@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -69,9 +70,14 @@ QDir Received(const QString& queue)
                     .filePath(queue));
 }
 
+// What a printer has received, each by name and time: a printer started
+// afresh numbers its documents from 1 again.
 QStringList Documents(const QString& queue)
 {
-    return Received(queue).entryList(QDir::Files, QDir::Name);
+    QStringList documents;
+    for (const QFileInfo& file : Received(queue).entryInfoList(QDir::Files, QDir::Name))
+        documents << file.fileName() + u'@' + QString::number(file.lastModified().toMSecsSinceEpoch());
+    return documents;
 }
 
 // The jobs of a queue the spooler has not finished with.
@@ -192,7 +198,7 @@ QString NewDocument(const QString& queue, const QStringList& before)
     while (timer.elapsed() < 90000) {
         QStringList now = Documents(queue);
         for (const QString& name : before) now.removeAll(name);
-        if (!now.isEmpty() && PendingJobs(queue) == 0) return Received(queue).filePath(now.last());
+        if (!now.isEmpty() && PendingJobs(queue) == 0) return Received(queue).filePath(now.last().section(u'@', 0, 0));
         QTest::qWait(100);
     }
     return QString();
@@ -550,7 +556,7 @@ void DriverlessTest::inkStaysInThePrintableArea()
     }
     // Within the printable area, and over all of it where the background
     // covers the page: across an upright page, everywhere on a landscape one.
-    constexpr double kTolerance = 0.35;
+    constexpr double kTolerance = 0.2;
     const auto near = [&](double a, double b) { return std::abs(a - b) < kTolerance; };
     QVERIFY(ink->box.left() >= expected.left() - kTolerance && ink->box.right() <= expected.right() + kTolerance);
     QVERIFY(ink->box.top() >= expected.top() - kTolerance && ink->box.bottom() <= expected.bottom() + kTolerance);
