@@ -14,7 +14,6 @@
 
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -95,20 +94,6 @@ bool Taken(const QString& fileName)
 {
     struct stat status {};
     return ::lstat(QFile::encodeName(fileName).constData(), &status) == 0;
-}
-
-// The printable area (or the page whole) in device pixels from the
-// page's corner, from the layout's millimetres as they are.
-QRect ExactPixels(const QPageLayout& layout, bool printable)
-{
-    constexpr double kPerMillimetre = TPrinter::kDotsPerInch / 25.4;
-    const QRectF page = layout.fullRect(QPageLayout::Millimeter);
-    const QMarginsF margins = printable ? layout.margins(QPageLayout::Millimeter) : QMarginsF();
-    const int left = int(std::lround(margins.left() * kPerMillimetre));
-    const int top = int(std::lround(margins.top() * kPerMillimetre));
-    const int right = int(std::lround((page.width() - margins.right()) * kPerMillimetre));
-    const int bottom = int(std::lround((page.height() - margins.bottom()) * kPerMillimetre));
-    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
 }
 
 } // namespace
@@ -229,13 +214,13 @@ int TPrinter::PageWidth()
 {
     CheckUsable();
     // A front on a net is whole: the printer's margins fall on the sheet.
-    return ExactPixels(layout_, !net_).width();
+    return (net_ ? layout_.fullRectPixels(kDotsPerInch) : layout_.paintRectPixels(kDotsPerInch)).width();
 }
 
 int TPrinter::PageHeight()
 {
     CheckUsable();
-    return ExactPixels(layout_, !net_).height();
+    return (net_ ? layout_.fullRectPixels(kDotsPerInch) : layout_.paintRectPixels(kDotsPerInch)).height();
 }
 
 void TPrinter::CheckAcceptsJobs()
@@ -288,8 +273,8 @@ QStringList TPrinter::TakeWarnings()
 void TPrinter::ApplyShift()
 {
     constexpr double kPixelsPerMillimetre = kDotsPerInch / 25.4;
-    painter_->setTransform(QTransform::fromTranslate(origin_.x() + jobShift_.right * kPixelsPerMillimetre,
-                                                     origin_.y() + jobShift_.down * kPixelsPerMillimetre));
+    painter_->setTransform(
+        QTransform::fromTranslate(jobShift_.right * kPixelsPerMillimetre, jobShift_.down * kPixelsPerMillimetre));
 }
 
 void TPrinter::BeginDoc()
@@ -320,11 +305,7 @@ void TPrinter::BeginDoc()
     if (queue_.isEmpty()) ::fchmod(jobFile_->handle(), 0666 & ~CreationMask());
     writer_ = std::make_unique<QPdfWriter>(jobFile_.get());
     writer_->setResolution(kDotsPerInch);
-    // The page whole: Qt measures a layout's margins in whole points (3 mm
-    // becomes 9 pt, 3.18 mm); the printable area's corner is placed here,
-    // in device pixels, with the shift (ApplyShift).
-    writer_->setPageLayout(QPageLayout(JobLayout().pageSize(), JobLayout().orientation(), QMarginsF()));
-    origin_ = ExactPixels(JobLayout(), true).topLeft();
+    writer_->setPageLayout(JobLayout());
     writer_->setTitle(Title);
     writer_->setCreator(QString());
     painter_ = std::make_unique<QPainter>();

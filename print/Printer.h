@@ -10,7 +10,6 @@
 
 #include <QList>
 #include <QPageLayout>
-#include <QPoint>
 #include <QString>
 
 #include <chrono>
@@ -137,7 +136,6 @@ private:
     ExistingFile existing_ = ExistingFile::Number;
     std::optional<PageShift> shift_;
     PageShift jobShift_;
-    QPoint origin_; // the printable area's corner on the job's page, in device pixels
     QStringList warnings_;
 };
 
