@@ -132,6 +132,13 @@ public:
         xcb_change_window_attributes(x_.get(), root, XCB_CW_EVENT_MASK, &mask);
         xcb_flush(x_.get());
         env_ = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"};
+        // Without a session bus, libdbus in each child forks and searches the
+        // PATH for dbus-launch to start one (Qt asks for the bus at start-up
+        // for the accessibility bridge), and the child waits for it: about
+        // 10 ms of wall and 5 ms of processor time on both sides that no
+        // desktop session has. With no bus, the children are told there is
+        // none; a bus of the caller's own is kept.
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) env_.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
     }
     const char* Error() const { return error_; }
 

@@ -8,6 +8,7 @@
 #include "print/PageSetup.h"
 
 #include <QGuiApplication>
+#include <QFontDatabase>
 #include <QScreen>
 #include <QWindow>
 
@@ -59,6 +60,23 @@ auto Guarded(TForm1* form, Handler handler, TTrackBar* slider = nullptr)
 
 } // namespace
 
+QFont WindowFont()
+{
+    QFont font = WithJapaneseGothic(QFont(QStringLiteral("Tahoma")));
+    // Where "Tahoma" is not installed, Qt would ask fontconfig, for every
+    // script the window shows, which faces stand in for it, and then for
+    // theirs, before it takes the next family of the list, the one it ends
+    // with anyway: a tenth of the start-up. Asked for after that face, it
+    // costs nothing for the scripts that face covers, and every text still
+    // comes out in the same faces and glyphs.
+    if (!QFontDatabase::hasFamily(font.family())) {
+        QStringList families = font.families();
+        families.swapItemsAt(0, 1);
+        font.setFamilies(families);
+    }
+    return font;
+}
+
 int ScreenPixelsPerInch()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -74,7 +92,7 @@ TForm1::TForm1(QWidget* owner, int pixelsPerInch)
     setPalette(QGuiApplication::palette());
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
-    QFont font = WithJapaneseGothic(QFont(QStringLiteral("Tahoma")));
+    QFont font = WindowFont();
     font.setPixelSize(-MulDiv(kDesignFontHeight, pixelsPerInch_, kDesignPixelsPerInch));
     setFont(font);
     resize(Scaled(kDesignClientWidth), Scaled(kDesignClientHeight));

@@ -100,3 +100,7 @@ extern TForm1* Form1;
 
 // The resolution of the primary screen, in logical dots per inch.
 int ScreenPixelsPerInch();
+
+// The window's own font, which its controls take: "Tahoma", then Japanese
+// gothic faces for what it lacks.
+QFont WindowFont();

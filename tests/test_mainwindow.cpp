@@ -22,6 +22,11 @@
 #include <QTextLayout>
 #include <QTest>
 #include <QTimer>
+#include <QAbstractButton>
+#include <QFontDatabase>
+#include <QLineEdit>
+
+#include <random>
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -32,6 +37,7 @@ private slots:
     void layout_data();
     void layout();
     void windowAtBothResolutions();
+    void windowFontLooksAsTahomaAsked();
     void captionsAndDefaults();
     void captionsAreReadableWhole_data();
     void captionsAreReadableWhole();
@@ -96,7 +102,10 @@ void MainWindowTest::windowAtBothResolutions()
     TForm1 at120(nullptr, 120);
     QCOMPARE(at120.size(), QSize(1075, 645));
     QCOMPARE(at120.font().pixelSize(), 13);
-    QCOMPARE(at120.font().family(), QStringLiteral("Tahoma"));
+    // "Tahoma" where installed; otherwise the face it ends with anyway first (see
+    // windowFontLooksAsTahomaAsked).
+    QCOMPARE(at120.font().family(), QFontDatabase::hasFamily(QStringLiteral("Tahoma")) ? QStringLiteral("Tahoma")
+                                                                                       : QStringLiteral("Noto Sans CJK JP"));
     TForm1 at96(nullptr, 96);
     QCOMPARE(at96.size(), QSize(860, 516));
     QCOMPARE(at96.font().pixelSize(), 10);
@@ -215,6 +224,67 @@ void MainWindowTest::formIsGoneWithItsWindow()
     QCOMPARE(Form1, form);
     delete form;
     QCOMPARE(Form1, nullptr);
+}
+
+namespace {
+
+// Face, style, glyphs and their places of a text laid out in one line.
+QString Shaped(const QFont& font, const QString& text)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QString out;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        out += run.rawFont().familyName() + u'/' + run.rawFont().styleName() + u':';
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        for (qsizetype i = 0; i < glyphs.size(); ++i)
+            out += QStringLiteral("%1@%2,%3 ").arg(glyphs[i]).arg(positions[i].x()).arg(positions[i].y());
+        out += u'|';
+    }
+    return out;
+}
+
+} // namespace
+
+// The window asks for a missing "Tahoma" only after the face it stands in
+// for, to spare fontconfig queries at start-up; every text must still come out in the faces and glyphs that the
+// font asked with "Tahoma" gives: the window's captions, then random texts
+// over many scripts (fixed seed; a mismatch is cut down to a shortest text).
+void MainWindowTest::windowFontLooksAsTahomaAsked()
+{
+    TForm1 form(nullptr, 96);
+    const QFont shortcut = form.font();
+    QFont asked = shortcut;
+    asked.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Noto Sans CJK JP"), QStringLiteral("IPAexGothic")});
+    QStringList texts;
+    for (QWidget* w : form.findChildren<QWidget*>()) {
+        if (auto* label = qobject_cast<QLabel*>(w)) texts << label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) texts << button->text();
+        if (auto* edit = qobject_cast<QLineEdit*>(w)) texts << edit->text();
+    }
+    const QStringList pool = QStringLiteral(
+                                 "a Z 0 9 , . @ ½ — “ ” ‘ ’ 〜 ・ お 年 玉 縦 補 正 ー ｱ ﾊ ﾟ 𠮷 葛 󠄀 ゛ が か "
+                                 "م ر ح ب ا ל ש ד न म स ् त े ส ว ั ด ี 안 가 ᄀ ᅡ П р Ω λ 😀 👍 🏽 ☃ ✓ ́ \u200b")
+                                 .split(u' ');
+    std::mt19937 random(29);
+    for (int i = 0; i < 150; ++i) {
+        QString text;
+        for (int n = int(random() % 8) + 1; n > 0; --n) text += pool[int(random() % pool.size())];
+        texts << text;
+    }
+    for (QString text : texts) {
+        if (Shaped(shortcut, text) == Shaped(asked, text)) continue;
+        // Cut the text down while it still differs.
+        for (qsizetype k = text.size() - 1; k >= 0; --k) {
+            QString shorter = text;
+            shorter.remove(k, 1);
+            if (Shaped(shortcut, shorter) != Shaped(asked, shorter)) text = shorter;
+        }
+        QFAIL(qPrintable(QStringLiteral("%1: %2 against %3").arg(text, Shaped(shortcut, text), Shaped(asked, text))));
+    }
 }
 
 void MainWindowTest::captionsAndDefaults()
