@@ -449,6 +449,7 @@ void TPrinter::SetQueue(const QString& queue, const QPageLayout& layout)
     pdfFile_.clear();
     layout_ = layout;
     net_.reset();
+    carrier_.reset();
     state_.reset();
 }
 
@@ -458,6 +459,7 @@ void TPrinter::SetPdfFile(const QString& fileName, const QPageLayout& layout)
     pdfFile_ = fileName.isEmpty() ? DefaultPdfFile() : fileName;
     layout_ = layout;
     net_.reset();
+    carrier_.reset();
     state_.reset();
 }
 
@@ -508,13 +510,13 @@ int TPrinter::PageWidth()
 {
     CheckUsable();
     // A front on a net is whole: the printer's margins fall on the sheet.
-    return (net_ ? layout_.fullRectPixels(kDotsPerInch) : layout_.paintRectPixels(kDotsPerInch)).width();
+    return (net_ || carrier_ ? layout_.fullRectPixels(kDotsPerInch) : layout_.paintRectPixels(kDotsPerInch)).width();
 }
 
 int TPrinter::PageHeight()
 {
     CheckUsable();
-    return (net_ ? layout_.fullRectPixels(kDotsPerInch) : layout_.paintRectPixels(kDotsPerInch)).height();
+    return (net_ || carrier_ ? layout_.fullRectPixels(kDotsPerInch) : layout_.paintRectPixels(kDotsPerInch)).height();
 }
 
 void TPrinter::CheckAcceptsJobs()
@@ -549,7 +551,8 @@ PageShift TPrinter::ReadShift(QStringList* warnings) const
         const QString warning = calibration.TakeWarning();
         if (!warning.isEmpty()) warnings->append(warning);
     }
-    return calibration.ShiftFor(KeyFor(queue_, layout_.pageSize(), layout_.orientation()));
+    // The paper the printer feeds: on nets the sheet, not the front.
+    return calibration.ShiftFor(KeyFor(queue_, JobLayout().pageSize(), JobLayout().orientation()));
 }
 
 PageShift TPrinter::Shift() const
