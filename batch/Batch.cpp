@@ -193,6 +193,14 @@ BatchError Explain(const EPrinter& e)
                                                                   : QStringLiteral(" (fronts up to %1 × %2 mm do)")
                                                                         .arg(e.size.width())
                                                                         .arg(e.size.height())))};
+    case Kind::CarrierDoesNotFit:
+        return BatchError{Tr(e.Message + QStringLiteral("。--paper を小さくするか、--carrier なしで印刷してください"),
+                             QStringLiteral("the front %1 does not fit the carrier sheet's printable area%2: choose a "
+                                            "smaller --paper, or print without --carrier")
+                                 .arg(e.subject, e.size.isEmpty() ? QString()
+                                                                  : QStringLiteral(" (fronts up to %1 × %2 mm do)")
+                                                                        .arg(e.size.width())
+                                                                        .arg(e.size.height())))};
     case Kind::Other: break;
     }
     return Failure(e.Message, QStringLiteral("printing failed: %1").arg(e.Message));
@@ -504,6 +512,7 @@ QString BatchUsage()
     return Tr(QStringLiteral(
                   "使い方: pochifude-batch [オプション] 名前.csv\n"
                   "        pochifude-batch --calibration-sheet [オプション]\n"
+                  "        pochifude-batch --carrier A4|Letter|Postcard --carrier-guide [オプション]\n"
                   "名前.csv の 1 行ごとに 1 枚 (名前1[,名前2]) のお年玉袋を印刷します。\n"
                   "  --output FILE.pdf        PDF に保存 (既定: ./お年玉袋.pdf)\n"
                   "  --printer QUEUE          プリンターに送る\n"
@@ -514,6 +523,10 @@ QString BatchUsage()
                   "  --landscape              横向き\n"
                   "  --net A4|Letter          表を展開図 (切り抜いて折る袋) にして A4 か Letter の用紙に印刷\n"
                   "  --net-fold-ticks         展開図の折り線を切り取り線の外の目印だけにする\n"
+                  "  --carrier A4|Letter|Postcard\n"
+                  "                           台紙 (A4、Letter、はがき) に貼った封筒に表を印刷\n"
+                  "  --carrier-guide          名前の一覧の代わりに台紙の見本 (封筒を貼る枠と貼り方) を印刷\n"
+                  "                           (PDF の既定: ./台紙の見本.pdf)\n"
                   "  --title TEXT             題 (既定: お年玉)\n"
                   "  --title-font FACE  --title-size N   (既定: @メイリオ, 20)\n"
                   "  --names-font FACE  --names-size N\n"
@@ -526,6 +539,7 @@ QString BatchUsage()
               QStringLiteral(
                   "Usage: pochifude-batch [options] NAMES.csv\n"
                   "       pochifude-batch --calibration-sheet [options]\n"
+                  "       pochifude-batch --carrier A4|Letter|Postcard --carrier-guide [options]\n"
                   "Prints one New Year envelope per row of NAMES.csv (name1[,name2]).\n"
                   "  --output FILE.pdf        save to a PDF (default: ./お年玉袋.pdf)\n"
                   "  --printer QUEUE          send to a printer\n"
@@ -536,6 +550,10 @@ QString BatchUsage()
                   "  --landscape              landscape\n"
                   "  --net A4|Letter          print each front on a net to cut out and fold, on A4 or Letter sheets\n"
                   "  --net-fold-ticks         fold lines of a net only as ticks outside the cut outline\n"
+                  "  --carrier A4|Letter|Postcard\n"
+                  "                           print each front on an envelope taped onto a carrier sheet\n"
+                  "  --carrier-guide          print the carrier's guide (where and how to tape the envelope) instead\n"
+                  "                           of a list (default PDF: ./台紙の見本.pdf)\n"
                   "  --title TEXT             title (default: お年玉)\n"
                   "  --title-font FACE  --title-size N   (defaults: @メイリオ, 20)\n"
                   "  --names-font FACE  --names-size N\n"
@@ -599,6 +617,18 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
                                  QStringLiteral("--net takes A4 or Letter: %1").arg(sheet));
             }
         }
+        else if (option == QLatin1String("--carrier")) {
+            const QString sheet = value();
+            const std::optional<QPageSize> paper = sheet.compare(QLatin1String("Letter"), Qt::CaseInsensitive) == 0
+                                                       ? QPageSize(QPageSize::Letter)
+                                                       : PaperByName(sheet);
+            if (!paper || !IsCarrierSheet(*paper)) {
+                throw UsageError(QStringLiteral("--carrier には A4、Letter、Postcard (はがき) のどれかを指定してください: %1")
+                                     .arg(sheet),
+                                 QStringLiteral("--carrier takes A4, Letter or Postcard: %1").arg(sheet));
+            }
+            o.carrier = CarrierChoice{*paper};
+        } else if (option == QLatin1String("--carrier-guide")) o.carrierGuide = true;
         else if (option == QLatin1String("--paper")) {
             const QString name = value();
             const std::optional<QPageSize> paper = PaperByName(name);
@@ -636,6 +666,28 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
                          QStringLiteral("--net-fold-ticks goes with --net"));
     }
     if (o.net && foldTicks) o.net->folds = FoldMarks::Ticks;
+    if (o.carrierGuide && !o.carrier) {
+        throw UsageError(QStringLiteral("--carrier-guide は --carrier と一緒に指定してください"),
+                         QStringLiteral("--carrier-guide goes with --carrier"));
+    }
+    if (o.carrier && o.net) {
+        throw UsageError(QStringLiteral("--carrier と --net は一緒に指定できません"),
+                         QStringLiteral("--carrier and --net exclude each other"));
+    }
+    if (o.calibrationSheet && o.carrier) {
+        throw UsageError(QStringLiteral("--calibration-sheet と --carrier は一緒に指定できません。台紙の位置合わせは "
+                                        "--paper に台紙の用紙を指定して行います"),
+                         QStringLiteral("--calibration-sheet and --carrier exclude each other: calibrate the carrier "
+                                        "with --paper set to its paper"));
+    }
+    if (o.carrierGuide && !o.preview.isEmpty()) {
+        throw UsageError(QStringLiteral("--preview は封筒の 1 枚目を見るためのもので、--carrier-guide とは一緒に指定できません"),
+                         QStringLiteral("--preview shows the first envelope and does not go with --carrier-guide"));
+    }
+    if (o.carrierGuide && !o.names.isEmpty()) {
+        throw UsageError(QStringLiteral("--carrier-guide には名前の一覧を指定しません: %1").arg(o.names),
+                         QStringLiteral("--carrier-guide takes no list of names: %1").arg(o.names));
+    }
     if (o.calibrationSheet && o.net) {
         throw UsageError(QStringLiteral("--calibration-sheet と --net は一緒に指定できません"),
                          QStringLiteral("--calibration-sheet and --net exclude each other"));
@@ -648,7 +700,7 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
         throw UsageError(QStringLiteral("--calibration-sheet には名前の一覧を指定しません: %1").arg(o.names),
                          QStringLiteral("--calibration-sheet takes no list of names: %1").arg(o.names));
     }
-    if (!o.calibrationSheet && o.names.isEmpty()) {
+    if (!o.calibrationSheet && !o.carrierGuide && o.names.isEmpty()) {
         throw UsageError(QStringLiteral("名前の一覧 (CSV) を指定してください"), QStringLiteral("no list of names given"));
     }
     if (!o.output.isEmpty() && !o.printer.isEmpty()) {
@@ -662,6 +714,7 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
     }
     if (o.output.isEmpty() && o.printer.isEmpty()) {
         o.output = QDir::current().filePath(o.calibrationSheet ? QStringLiteral("位置合わせシート.pdf")
+                                            : o.carrierGuide   ? QStringLiteral("台紙の見本.pdf")
                                                                : QStringLiteral("お年玉袋.pdf"));
     }
     return o;
@@ -684,7 +737,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
     };
     int count = 0;
     std::optional<NameRow> first;
-    if (!o.calibrationSheet) {
+    if (!o.calibrationSheet && !o.carrierGuide) {
         try {
             reader.emplace(ReadList(o.names, listId));
         } catch (const NamesError& e) {
@@ -716,6 +769,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
             target, o.force,
             !o.preview.isEmpty()  ? QStringLiteral("preview.png")
             : o.calibrationSheet ? QStringLiteral("位置合わせシート.pdf")
+            : o.carrierGuide     ? QStringLiteral("台紙の見本.pdf")
                                  : QStringLiteral("お年玉袋.pdf"),
             {{listId, Failure(QStringLiteral("%1 は名前の一覧そのものです。別の出力ファイルを指定してください"),
                               QStringLiteral("%1 is the list of names itself: choose another output file"),
@@ -744,11 +798,15 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
             where.queueLayout = QueueDefaultLayout(o.printer);
             if (!where.queueLayout) throw EPrinter(QString(), EPrinter::Kind::QueueNotFound, o.printer);
         }
-        SetUpPrinter(printer, where, o.paper, orientation, o.net);
+        SetUpPrinter(printer, where, o.paper, orientation, o.net, o.carrier);
         printer.SetExistingFile(o.force ? TPrinter::ExistingFile::Replace : TPrinter::ExistingFile::Refuse);
         printer.SetShift(o.shift);
         if (o.calibrationSheet) {
             PrintCalibrationSheet(printer);
+            return BatchResult{0, printer.LastJobId(), printer.TakeWarnings()};
+        }
+        if (o.carrierGuide) {
+            PrintCarrierGuide(printer);
             return BatchResult{0, printer.LastJobId(), printer.TakeWarnings()};
         }
 

@@ -174,6 +174,17 @@ TEST(BatchArguments, EveryOption)
     EXPECT_TRUE(nets.net->sheet.isEquivalentTo(QPageSize(QPageSize::Letter)));
     EXPECT_EQ(nets.net->folds, FoldMarks::Ticks);
     EXPECT_EQ(ParseBatchArguments({u"--net"_qs, u"A4"_qs, u"a.csv"_qs}).net->folds, FoldMarks::Dashes);
+    EXPECT_FALSE(o.carrier);
+    for (const auto& [name, sheet] : {std::pair{u"Postcard"_qs, QPageSize::Postcard}, {u"letter"_qs, QPageSize::Letter},
+                                      {u"A4"_qs, QPageSize::A4}, {u"はがき"_qs, QPageSize::Postcard}}) {
+        const BatchOptions carrier = ParseBatchArguments({u"--carrier"_qs, name, u"a.csv"_qs});
+        ASSERT_TRUE(carrier.carrier);
+        EXPECT_TRUE(carrier.carrier->sheet.isEquivalentTo(QPageSize(sheet))) << name.toStdString();
+        EXPECT_FALSE(carrier.carrierGuide);
+    }
+    const BatchOptions guide = ParseBatchArguments({u"--carrier-guide"_qs, u"--carrier=A4"_qs});
+    EXPECT_TRUE(guide.carrierGuide);
+    EXPECT_TRUE(guide.output.endsWith(u"/台紙の見本.pdf"_qs));
 }
 
 TEST(BatchArguments, MistakesAreUsageErrors)
@@ -189,6 +200,12 @@ TEST(BatchArguments, MistakesAreUsageErrors)
         {u"a.csv"_qs, u"--output"_qs},
         {u"--net"_qs, u"B5"_qs, u"a.csv"_qs},
         {u"--net-fold-ticks"_qs, u"a.csv"_qs},
+        {u"--carrier"_qs, u"A5"_qs, u"a.csv"_qs},
+        {u"--carrier"_qs, u"A4"_qs, u"--net"_qs, u"A4"_qs, u"a.csv"_qs},
+        {u"--carrier-guide"_qs},
+        {u"--carrier-guide"_qs, u"--carrier"_qs, u"A4"_qs, u"a.csv"_qs},
+        {u"--carrier-guide"_qs, u"--carrier"_qs, u"A4"_qs, u"--preview"_qs, u"p.png"_qs},
+        {u"--carrier"_qs, u"A4"_qs, u"--calibration-sheet"_qs},
         // An empty value is a mistake, never the default.
         {u"--output"_qs, QString(), u"a.csv"_qs},
         {u"--printer="_qs, u"a.csv"_qs},
@@ -545,6 +562,50 @@ TEST_F(BatchPages, NetsFillSheetsInReadingOrder)
         ADD_FAILURE() << "a net larger than the sheet was printed";
     } catch (const BatchError& e) {
         EXPECT_TRUE(e.message.contains(u"95 × 187 mm"_qs)) << e.message.toStdString();
+        EXPECT_EQ(e.exitCode, 1);
+    }
+    EXPECT_FALSE(QFile::exists(Path("large.pdf")));
+}
+
+TEST_F(BatchPages, CarrierPagesAndGuideShareTheOutline)
+{
+    // One carrier page per row, the front where the guide's outline is; a
+    // front larger than the carrier is refused, nothing written.
+    Write(Path("names.csv"), "山田太郎\n佐藤一郎\n");
+    const QStringList common{u"--paper"_qs,         u"60x95mm"_qs, u"--name1-offset"_qs, u"-90,0"_qs,
+                             u"--name2-offset"_qs, u"-90,0"_qs,   u"--carrier"_qs,      u"Postcard"_qs,
+                             u"--output"_qs};
+    EXPECT_EQ(RunBatch(ParseBatchArguments(common + QStringList{Path("carrier.pdf"), Path("names.csv")})).envelopes, 2);
+    EXPECT_EQ(RunBatch(ParseBatchArguments(common + QStringList{Path("guide.pdf"), u"--carrier-guide"_qs})).envelopes, 0);
+    const std::vector<PdfPage> pages = ReadPdfPages(Path("carrier.pdf"));
+    ASSERT_EQ(pages.size(), 2u);
+    for (const PdfPage& page : pages) {
+        EXPECT_NEAR(page.points.width(), 100 / 25.4 * 72, 1);
+        EXPECT_NEAR(page.points.height(), 148 / 25.4 * 72, 1);
+    }
+    const std::vector<PdfPage> guide = ReadPdfPages(Path("guide.pdf"));
+    ASSERT_EQ(guide.size(), 1u);
+    const QSize front = QPageLayout(QPageSize(QSizeF(60, 95), QPageSize::Millimeter), QPageLayout::Portrait, QMarginsF())
+                            .fullRectPixels(600)
+                            .size();
+    const std::optional<QRect> place =
+        CarrierPlace(front, QPageLayout(QPageSize(QPageSize::Postcard), QPageLayout::Portrait, QMarginsF()));
+    ASSERT_TRUE(place);
+    bool outlined = false;
+    for (const PdfPath& path : guide[0].paths) {
+        if (path.paint != PdfPath::Paint::Stroke || path.parts.size() != 1) continue;
+        const QRectF box = path.parts[0].boundingRect();
+        outlined = outlined || (std::abs(box.left() - place->left()) < 1 && std::abs(box.top() - place->top()) < 1 &&
+                                std::abs(box.width() - front.width()) < 1 && std::abs(box.height() - front.height()) < 1);
+    }
+    EXPECT_TRUE(outlined);
+
+    try {
+        RunBatch(ParseBatchArguments({u"--paper"_qs, u"長形3号"_qs, u"--carrier"_qs, u"Postcard"_qs, u"--output"_qs,
+                                      Path("large.pdf"), Path("names.csv")}));
+        ADD_FAILURE() << "a front larger than the carrier was printed";
+    } catch (const BatchError& e) {
+        EXPECT_TRUE(e.message.contains(u"75 × 148 mm"_qs)) << e.message.toStdString();
         EXPECT_EQ(e.exitCode, 1);
     }
     EXPECT_FALSE(QFile::exists(Path("large.pdf")));
