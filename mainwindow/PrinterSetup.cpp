@@ -4,6 +4,7 @@
 #include "mainwindow/ErrorBox.h"
 #include "print/Calibration.h"
 #include "print/CalibrationSheet.h"
+#include "print/Carrier.h"
 #include "print/PageSetup.h"
 #include "print/Papers.h"
 #include "print/Printer.h"
@@ -14,6 +15,7 @@
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,10 +23,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -122,6 +126,7 @@ public:
         // A label of its own, empty: a row without one gives a note more
         // lines than it takes.
         form->addRow(new QLabel(this), netField);
+        BuildCarrier(form);
         // The printer's own error, corrected for each paper and orientation.
         auto* shiftRow = new QHBoxLayout;
         right_ = new QDoubleSpinBox(this);
@@ -178,6 +183,7 @@ public:
         connect(pdfFile_, &QLineEdit::textChanged, this, [this] { CheckTarget(); });
         connect(papers_, &QComboBox::currentIndexChanged, this, [this] { UpdateCustom(); });
         connect(net_, &QCheckBox::toggled, this, [this] { CheckTarget(); });
+        ConnectCarrier();
         connect(landscape_, &QRadioButton::toggled, this, [this] {
             CheckTarget();
             ShowShift();
@@ -198,6 +204,7 @@ public:
             foldTicks_->setChecked(sheet->folds == FoldMarks::Ticks);
             net_->setChecked(true);
         }
+        if (const std::optional<CarrierSheet> sheet = printer.Carrier()) ShowCarrier(sheet->layout.pageSize());
         ShowShift();
         connect(printers_, &QComboBox::currentIndexChanged, this, [this] { TargetChanged(); });
     }
@@ -210,7 +217,8 @@ public:
         if (net_->isChecked())
             net = NetChoice{netSheet_.pageSize(), foldTicks_->isChecked() ? FoldMarks::Ticks : FoldMarks::Dashes};
         lastPdfFile = pdfFile_->text();
-        SetUpPrinter(printer, PrintTarget{Queue(), pdfFile_->text()}, ChosenPaper(), ChosenOrientation(), net);
+        SetUpPrinter(printer, PrintTarget{Queue(), pdfFile_->text()}, ChosenPaper(), ChosenOrientation(), net,
+                     ChosenCarrier());
     }
 
 private:
@@ -327,6 +335,7 @@ private:
             }
         }
         net_->setText(QStringLiteral("%1 に展開図で印刷").arg(NetSheetName(netSheet_.pageSize())));
+        ListCarrierSheets();
         FillPapers(more, wanted);
         const bool pdf = printers_->currentIndex() >= 0 && printers_->currentData().toString().isEmpty();
         pdfFile_->setEnabled(pdf);
@@ -408,7 +417,8 @@ private:
         foldTicks_->setEnabled(net_->isChecked());
         const QString netProblem = net_->isChecked() ? NetProblem(Front(), netSheet_) : QString();
         Say(netProblem_, netProblem);
-        if (ok_) ok_->setEnabled(chosen && problem.isEmpty() && netProblem.isEmpty());
+        const QString carrierProblem = CheckCarrier(envelope);
+        if (ok_) ok_->setEnabled(chosen && problem.isEmpty() && netProblem.isEmpty() && carrierProblem.isEmpty());
     }
 
     // A named paper shows its own size, greyed; one's own size is typed.
@@ -425,6 +435,137 @@ private:
         height_->setValue(mm.height());
         CheckTarget();
         ShowShift();
+    }
+
+    // A bought envelope taped onto a sheet the printer takes: the other
+    // choice beside nets, with the guide that shows where to tape it.
+    void BuildCarrier(QFormLayout* form)
+    {
+        carrier_ = new QCheckBox(QStringLiteral("台紙に貼って印刷:"), this);
+        carrierSheet_ = new QComboBox(this);
+        carrierGuide_ = new QPushButton(QStringLiteral("台紙の見本を印刷"), this);
+        carrierGuide_->setAutoDefault(false); // Return in a box is OK, not a print
+        carrierGuideSent_ = new QLabel(this);
+        carrierProblem_ = Note(this);
+        auto* row = new QHBoxLayout;
+        row->addWidget(carrier_);
+        row->addWidget(carrierSheet_);
+        row->addStretch(1);
+        auto* guideRow = new QHBoxLayout;
+        guideRow->addWidget(carrierGuide_);
+        guideRow->addWidget(carrierGuideSent_, 1);
+        auto* field = new QVBoxLayout;
+        field->addLayout(row);
+        field->addLayout(guideRow);
+        field->addWidget(carrierProblem_);
+        form->addRow(new QLabel(this), field);
+        carrier_->setObjectName(QStringLiteral("carrier"));
+        carrierSheet_->setObjectName(QStringLiteral("carrierSheet"));
+        carrierGuide_->setObjectName(QStringLiteral("carrierGuide"));
+        carrierGuideSent_->setObjectName(QStringLiteral("carrierGuideSent"));
+        carrierProblem_->setObjectName(QStringLiteral("carrierProblem"));
+    }
+
+    void ConnectCarrier()
+    {
+        // One or the other: a front goes on a net or on a carrier.
+        connect(carrier_, &QCheckBox::toggled, this, [this](bool on) {
+            if (on) net_->setChecked(false);
+            CheckTarget();
+        });
+        connect(net_, &QCheckBox::toggled, this, [this](bool on) {
+            if (on) carrier_->setChecked(false);
+        });
+        connect(carrierSheet_, &QComboBox::currentIndexChanged, this, [this] { CheckTarget(); });
+        connect(carrierGuide_, &QPushButton::clicked, this, [this] { PrintCarrierGuideNow(); });
+    }
+
+    // The sheets offered: Letter where that is the printer's paper, A4
+    // otherwise, and はがき; each within the printer's margins for it.
+    void ListCarrierSheets()
+    {
+        const QPageSize wanted = carrierSheet_->currentData().value<QPageSize>();
+        carrierLayouts_.clear();
+        for (const QPageSize& sheet : {netSheet_.pageSize(), QPageSize(QPageSize::Postcard)}) {
+            QPageLayout layout = TargetLayout(QString(), sheet, QPageLayout::Portrait);
+            try {
+                layout = TargetLayout(Queue(), sheet, QPageLayout::Portrait);
+            } catch (const EPrinter&) {
+                // Said under the printer already; the print says it again.
+            }
+            carrierLayouts_.push_back(layout);
+        }
+        carrierSheet_->blockSignals(true);
+        carrierSheet_->clear();
+        for (const QPageLayout& layout : carrierLayouts_)
+            carrierSheet_->addItem(CarrierSheetName(layout.pageSize()), QVariant::fromValue(layout.pageSize()));
+        const int index = wanted.isValid() ? carrierSheet_->findData(QVariant::fromValue(wanted)) : -1;
+        carrierSheet_->setCurrentIndex(std::max(0, index));
+        carrierSheet_->blockSignals(false);
+    }
+
+    void ShowCarrier(const QPageSize& sheet)
+    {
+        for (int i = 0; i < carrierSheet_->count(); ++i)
+            if (carrierSheet_->itemData(i).value<QPageSize>().isEquivalentTo(sheet)) carrierSheet_->setCurrentIndex(i);
+        carrier_->setChecked(true);
+    }
+
+    std::optional<QPageLayout> CarrierLayout() const
+    {
+        const int index = carrierSheet_->currentIndex();
+        if (index < 0 || index >= int(carrierLayouts_.size())) return std::nullopt;
+        return carrierLayouts_[std::size_t(index)];
+    }
+
+    std::optional<CarrierChoice> ChosenCarrier() const
+    {
+        const std::optional<QPageLayout> layout = CarrierLayout();
+        if (!carrier_->isChecked() || !layout) return std::nullopt;
+        return CarrierChoice{layout->pageSize()};
+    }
+
+    // Carriers for the envelopes and ポチ袋, and for one's own size; はがき
+    // only for a front that fits it. The reason a front does not fit, or
+    // empty.
+    QString CheckCarrier(bool envelope)
+    {
+        if (!envelope) carrier_->setChecked(false);
+        carrier_->setEnabled(envelope);
+        for (int i = 0; i < int(carrierLayouts_.size()); ++i) {
+            const bool postcard = carrierLayouts_[std::size_t(i)].pageSize().isEquivalentTo(QPageSize(QPageSize::Postcard));
+            const bool fits = CarrierProblem(Front(), carrierLayouts_[std::size_t(i)]).isEmpty();
+            if (auto* model = qobject_cast<QStandardItemModel*>(carrierSheet_->model()))
+                if (QStandardItem* item = model->item(i)) item->setEnabled(!postcard || fits);
+        }
+        carrierSheet_->setEnabled(carrier_->isChecked());
+        carrierGuide_->setEnabled(carrier_->isChecked());
+        const std::optional<QPageLayout> layout = CarrierLayout();
+        const QString problem = carrier_->isChecked() && layout ? CarrierProblem(Front(), *layout) : QString();
+        Say(carrierProblem_, problem);
+        carrierGuideSent_->clear();
+        return problem;
+    }
+
+    // At once, on what is chosen now: the guide for a queue, or a PDF file
+    // beside the chosen one, numbered rather than replacing an earlier one.
+    void PrintCarrierGuideNow()
+    {
+        carrierGuideSent_->clear();
+        const QString file =
+            Queue().isEmpty() ? QFileInfo(pdfFile_->text()).dir().filePath(QStringLiteral("台紙の見本.pdf")) : QString();
+        TPrinter printer(file, QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+        try {
+            SetUpPrinter(printer, PrintTarget{Queue(), file}, ChosenPaper(), ChosenOrientation(), std::nullopt,
+                         ChosenCarrier());
+            PrintCarrierGuide(printer);
+        } catch (const Exception& e) {
+            ShowException(e);
+            return;
+        }
+        carrierGuideSent_->setText(Queue().isEmpty()
+                                       ? QStringLiteral("保存しました: %1").arg(printer.LastOutputFile())
+                                       : QStringLiteral("送りました (ジョブ %1)").arg(printer.LastJobId()));
     }
 
     // One width at every opening, whatever the printers and papers listed:
@@ -461,6 +602,12 @@ private:
     QCheckBox* foldTicks_;
     QLabel* netProblem_;
     QPageLayout netSheet_; // the sheet nets go on, with the printer's margins
+    QCheckBox* carrier_;
+    QComboBox* carrierSheet_;
+    QPushButton* carrierGuide_;
+    QLabel* carrierGuideSent_;
+    QLabel* carrierProblem_;
+    std::vector<QPageLayout> carrierLayouts_; // the sheets offered, with the printer's margins
     QDoubleSpinBox* right_;
     QDoubleSpinBox* down_;
     QPushButton* sheet_;

@@ -4,6 +4,7 @@
 // of a front too large, and the setup dialog.
 
 #include "PdfContent.h"
+#include "SetupDialog.h"
 #include "Spooler.h"
 #include "compose/Envelope.h"
 #include "compose/SysUtils.h"
@@ -13,6 +14,12 @@
 #include "print/Printer.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardItemModel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScopeGuard>
@@ -228,6 +235,7 @@ private slots:
     void calibrationOfTheCarrierMovesGuideAndPrint();
     void frontTooLargeIsRefusedNamingTheLargest_data();
     void frontTooLargeIsRefusedNamingTheLargest();
+    void setupDialogOffersACarrierBesideNets();
 };
 
 void CarrierTest::guideOutlineAndPrintAgree_data()
@@ -427,6 +435,76 @@ void CarrierTest::frontTooLargeIsRefusedNamingTheLargest()
         }
         QVERIFY(!QFileInfo::exists(target.pdfFile));
     }
+}
+
+void CarrierTest::setupDialogOffersACarrierBesideNets()
+{
+    // The carrier or a net, never both; はがき only for a front that fits
+    // it; a front too large greys OK with the reason; the guide button
+    // prints at once; OK sets the printer to the carrier.
+    QTemporaryDir dir;
+    TPrinter printer(dir.filePath(QStringLiteral("a.pdf")),
+                     QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+    struct Seen {
+        QStringList sheets;
+        bool netClearedByCarrier = false, carrierClearedByNet = false;
+        bool postcardOfferedForChou3 = true;
+        QString tooLarge;
+        bool okWhenTooLarge = true;
+        QString guideSent;
+    } seen;
+    QVERIFY(RunSetup(printer, [&](QDialog* d) {
+        auto* papers = d->findChild<QComboBox*>(QStringLiteral("papers"));
+        auto* net = d->findChild<QCheckBox*>(QStringLiteral("net"));
+        auto* carrier = d->findChild<QCheckBox*>(QStringLiteral("carrier"));
+        auto* sheets = d->findChild<QComboBox*>(QStringLiteral("carrierSheet"));
+        QPushButton* ok = d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        for (int i = 0; i < sheets->count(); ++i) seen.sheets << sheets->itemText(i);
+        papers->setCurrentIndex(papers->findText(QStringLiteral("長形3号")));
+        net->setChecked(true);
+        carrier->setChecked(true);
+        seen.netClearedByCarrier = !net->isChecked();
+        const int postcard = sheets->findText(QStringLiteral("はがき"));
+        seen.postcardOfferedForChou3 =
+            qobject_cast<QStandardItemModel*>(sheets->model())->item(postcard)->isEnabled();
+        sheets->setCurrentIndex(postcard);
+        seen.tooLarge = d->findChild<QLabel*>(QStringLiteral("carrierProblem"))->text();
+        seen.okWhenTooLarge = ok->isEnabled();
+        papers->setCurrentIndex(papers->findText(QStringLiteral("ポチ袋 60 × 95 mm")));
+        net->setChecked(true);
+        seen.carrierClearedByNet = !carrier->isChecked();
+        carrier->setChecked(true);
+        sheets->setCurrentIndex(sheets->findText(QStringLiteral("A4")));
+        d->findChild<QPushButton*>(QStringLiteral("carrierGuide"))->click();
+        seen.guideSent = d->findChild<QLabel*>(QStringLiteral("carrierGuideSent"))->text();
+        ok->click();
+    }));
+    QCOMPARE(seen.sheets, (QStringList{QStringLiteral("A4"), QStringLiteral("はがき")}));
+    QVERIFY(seen.netClearedByCarrier);
+    QVERIFY(seen.carrierClearedByNet);
+    QVERIFY(!seen.postcardOfferedForChou3);
+    QVERIFY2(seen.tooLarge.contains(QStringLiteral("75 × 148 mm")), qPrintable(seen.tooLarge));
+    QVERIFY(!seen.okWhenTooLarge);
+    const QString guide = dir.filePath(QStringLiteral("台紙の見本.pdf"));
+    QVERIFY2(seen.guideSent.contains(guide), qPrintable(seen.guideSent));
+    QCOMPARE(OutlinePath(guide).size().toSize(), QSize(60, 95));
+    // The window composes the front, whole; the job's pages are A4 sheets.
+    QVERIFY(!printer.Net());
+    QVERIFY(printer.Carrier());
+    QVERIFY(printer.Carrier()->layout.pageSize().isEquivalentTo(QPageSize(QPageSize::A4)));
+    QCOMPARE(QSize(printer.PageWidth(), printer.PageHeight()),
+             QPageLayout(Millimetres(60, 95), QPageLayout::Portrait, QMarginsF()).fullRectPixels(600).size());
+
+    // Opened again, it shows the carrier chosen; a sheet paper turns it off.
+    bool shownChecked = false;
+    QVERIFY(RunSetup(printer, [&](QDialog* d) {
+        shownChecked = d->findChild<QCheckBox*>(QStringLiteral("carrier"))->isChecked();
+        auto* papers = d->findChild<QComboBox*>(QStringLiteral("papers"));
+        papers->setCurrentIndex(papers->findText(QStringLiteral("A5")));
+        d->accept();
+    }));
+    QVERIFY(shownChecked);
+    QVERIFY(!printer.Carrier());
 }
 
 QTEST_MAIN(CarrierTest)
