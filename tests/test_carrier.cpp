@@ -3,6 +3,7 @@
 // through real queues, the calibration of the carrier paper, the refusal
 // of a front too large, and the setup dialog.
 
+#include "ComposeFixture.h"
 #include "PdfContent.h"
 #include "SetupDialog.h"
 #include "Spooler.h"
@@ -236,6 +237,7 @@ private slots:
     void frontTooLargeIsRefusedNamingTheLargest_data();
     void frontTooLargeIsRefusedNamingTheLargest();
     void setupDialogOffersACarrierBesideNets();
+    void windowPrintsItsFrontOnTheCarrierWithinTheMargins();
 };
 
 void CarrierTest::guideOutlineAndPrintAgree_data()
@@ -505,6 +507,41 @@ void CarrierTest::setupDialogOffersACarrierBesideNets()
     }));
     QVERIFY(shownChecked);
     QVERIFY(!printer.Carrier());
+}
+
+void CarrierTest::windowPrintsItsFrontOnTheCarrierWithinTheMargins()
+{
+    // The window composes and previews the front as its paper; the printer
+    // gets an A4 sheet with the front red where the guide's outline is.
+    REQUIRE_SPOOLER();
+    ComposeFixture f;
+    TPrinter& printer = Printer();
+    const QString queue = QStringLiteral("PochifudeTestMargins");
+    f.dialogs.printerAnswers.push_back([&](TPrinter& p) {
+        SetUpPrinter(p, PrintTarget{queue, QString()}, Millimetres(60, 95), QPageLayout::Portrait, std::nullopt,
+                     CarrierChoice{});
+        return true;
+    });
+    f.UseRedBackground();
+    f.form.Button6Click(&f.form);
+    const QSize front = QPageLayout(Millimetres(60, 95), QPageLayout::Portrait, QMarginsF()).fullRectPixels(600).size();
+    QCOMPARE(QSize(PaperWidth, PaperHeight), front);
+    QCOMPARE(f.form.Image1->size(), QSize(front.width() / kPreviewScale, front.height() / kPreviewScale));
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    QVERIFY2(f.dialogs.errors.empty(), f.dialogs.errors.empty() ? "" : qPrintable(f.dialogs.errors[0].text));
+    const QRectF place = ExpectedPlace(printer);
+    const QString pdf = JobPdf(printer.LastJobId());
+    QVERIFY2(!pdf.isEmpty(), "cups-pdf wrote no file");
+    const QImage page = Rasterise(pdf, kDpi);
+    QFile::remove(pdf);
+    const QRectF ink = Ink(page);
+    // The red picture spans the front's width; the names lie inside.
+    QVERIFY2(place.adjusted(-kToleranceMm, -kToleranceMm, kToleranceMm, kToleranceMm).contains(ink) &&
+                 std::abs(ink.left() - place.left()) <= kToleranceMm &&
+                 std::abs(ink.right() - place.right()) <= kToleranceMm,
+             qPrintable(QStringLiteral("ink %1, outline %2").arg(Describe(ink), Describe(place))));
+    const QRectF printable(QPointF(12, 12) / 72 * 25.4, QPointF(595 - 12, 842 - 12) / 72 * 25.4);
+    QVERIFY(printable.contains(ink));
 }
 
 QTEST_MAIN(CarrierTest)
