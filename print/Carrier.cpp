@@ -148,10 +148,12 @@ std::optional<QRect> CarrierPlace(QSize front, const QPageLayout& sheet)
     // whose margins leave the middle free; a margin that reaches in
     // further moves it just clear. Whole pixels of the canvas, so that each
     // pixel of the front is as on its own paper.
-    auto along = [](double paperLength, double start, double roomLength, int length) -> std::optional<int> {
-        const int last = int(std::floor(roomLength + 1e-6)) - length;
-        if (last < 0) return std::nullopt;
-        return std::clamp(int(std::lround((paperLength - length) / 2 - start)), 0, last);
+    // The guide's outline, centred on the front's edges, is printed whole too.
+    const int clear = int(std::ceil(Px(kOutlineMm) / 2));
+    auto along = [clear](double paperLength, double start, double roomLength, int length) -> std::optional<int> {
+        const int last = int(std::floor(roomLength + 1e-6)) - length - clear;
+        if (last < clear) return std::nullopt;
+        return std::clamp(int(std::lround((paperLength - length) / 2 - start)), clear, last);
     };
     const std::optional<int> x = along(paper.width(), origin.x(), room.width(), front.width());
     const std::optional<int> y = along(paper.height(), origin.y(), room.height(), front.height());

@@ -38,8 +38,9 @@ QString CarrierSheetName(const QPageSize& sheet);
 bool IsCarrierSheet(const QPageSize& size);
 
 // Where a front of front printer pixels goes on sheet: centred on the
-// paper, then moved just enough to lie wholly inside the printable area,
-// on whole pixels. Nothing when it is larger than the printable area.
+// paper, then moved just enough to lie wholly inside the printable area
+// with the guide's outline around it, on whole pixels. Nothing when it is
+// larger than that.
 std::optional<QRect> CarrierPlace(QSize front, const QPageLayout& sheet);
 
 // The largest front of the same proportions, in whole millimetres, that

@@ -605,7 +605,7 @@ TEST_F(BatchPages, CarrierPagesAndGuideShareTheOutline)
                                       Path("large.pdf"), Path("names.csv")}));
         ADD_FAILURE() << "a front larger than the carrier was printed";
     } catch (const BatchError& e) {
-        EXPECT_TRUE(e.message.contains(u"75 × 148 mm"_qs)) << e.message.toStdString();
+        EXPECT_TRUE(e.message.contains(u"74 × 147 mm"_qs)) << e.message.toStdString();
         EXPECT_EQ(e.exitCode, 1);
     }
     EXPECT_FALSE(QFile::exists(Path("large.pdf")));

@@ -230,6 +230,8 @@ QRectF FrontInk(const QPageSize& paper, QPageLayout::Orientation orientation, co
 class CarrierTest : public QObject {
     Q_OBJECT
 private slots:
+    void placeWithinEachPrintersMargins_data();
+    void placeWithinEachPrintersMargins();
     void guideOutlineAndPrintAgree_data();
     void guideOutlineAndPrintAgree();
     void frontIsTheFrontOnItsPaper();
@@ -239,6 +241,44 @@ private slots:
     void setupDialogOffersACarrierBesideNets();
     void windowPrintsItsFrontOnTheCarrierWithinTheMargins();
 };
+
+void CarrierTest::placeWithinEachPrintersMargins_data()
+{
+    QTest::addColumn<QPageSize>("sheet");
+    QTest::addColumn<QMarginsF>("margins"); // mm: left, top, right, bottom
+    QTest::addColumn<QSizeF>("front");      // mm
+    QTest::addColumn<QPointF>("corner");    // mm from the paper's corner, where it goes
+    // Centred on the paper wherever the margins leave the middle free, so
+    // that a guide serves every printer alike.
+    QTest::newRow("A4 without margins") << QPageSize(QPageSize::A4) << QMarginsF() << QSizeF(60, 95) << QPointF(75, 101);
+    QTest::newRow("A4 with 3 mm") << QPageSize(QPageSize::A4) << QMarginsF(3, 3, 3, 3) << QSizeF(60, 95)
+                                  << QPointF(75, 101);
+    // はがき of a printer whose bottom margin is 12.7 mm: a front 128 mm
+    // high is moved up just clear of it.
+    QTest::newRow("はがき losing 12.7 mm at the bottom")
+        << QPageSize(QPageSize::Postcard) << QMarginsF(3, 5, 3, 12.7) << QSizeF(90, 128) << QPointF(5, 7.2);
+    QTest::newRow("長形3号 landscape, wider than Letter") << QPageSize(QPageSize::Letter) << QMarginsF(6.35, 6.35, 6.35, 6.35)
+                                            << QSizeF(235, 120) << QPointF();
+}
+
+void CarrierTest::placeWithinEachPrintersMargins()
+{
+    QFETCH(QPageSize, sheet);
+    QFETCH(QMarginsF, margins);
+    QFETCH(QSizeF, front);
+    QFETCH(QPointF, corner);
+    const QPageLayout layout(sheet, QPageLayout::Portrait, margins, QPageLayout::Millimeter, margins);
+    const QSize pixels = (front * kPxPerMm).toSize();
+    const std::optional<QRect> place = CarrierPlace(pixels, layout);
+    const bool fits = !corner.isNull();
+    QCOMPARE(place.has_value(), fits);
+    if (!fits) return;
+    QCOMPARE(place->size(), pixels);
+    const QRectF mm(layout.paintRect(QPageLayout::Millimeter).topLeft() + QPointF(place->topLeft()) / kPxPerMm, front);
+    // Within the printable area with the outline's half line to spare.
+    QVERIFY2(layout.paintRect(QPageLayout::Millimeter).adjusted(0.1, 0.1, -0.1, -0.1).contains(mm), qPrintable(Describe(mm)));
+    QVERIFY2(QLineF(mm.topLeft(), corner).length() < 0.1, qPrintable(Describe(mm)));
+}
 
 void CarrierTest::guideOutlineAndPrintAgree_data()
 {
@@ -412,10 +452,10 @@ void CarrierTest::frontTooLargeIsRefusedNamingTheLargest_data()
     QTest::newRow("角形2号 on A4") << QPageSize(QPageSize::EnvelopeKaku2) << QPageSize(QPageSize::A4)
                                   << QStringLiteral("「角形2号」は台紙の A4 の印刷できる範囲に収まりません。"
                                                     "A4 の台紙に収まる表面は 209 × 289 mm までです");
-    // 長形3号, 120 × 235 mm, on はがき's 148 mm of height.
+    // 長形3号, 120 × 235 mm, on はがき: its 148 mm of height less the outline's line.
     QTest::newRow("長形3号 on はがき") << QPageSize(QPageSize::EnvelopeChou3) << QPageSize(QPageSize::Postcard)
                                     << QStringLiteral("「長形3号」は台紙の はがき の印刷できる範囲に収まりません。"
-                                                      "はがき の台紙に収まる表面は 75 × 148 mm までです");
+                                                      "はがき の台紙に収まる表面は 74 × 147 mm までです");
 }
 
 void CarrierTest::frontTooLargeIsRefusedNamingTheLargest()
@@ -485,7 +525,7 @@ void CarrierTest::setupDialogOffersACarrierBesideNets()
     QVERIFY(seen.netClearedByCarrier);
     QVERIFY(seen.carrierClearedByNet);
     QVERIFY(!seen.postcardOfferedForChou3);
-    QVERIFY2(seen.tooLarge.contains(QStringLiteral("75 × 148 mm")), qPrintable(seen.tooLarge));
+    QVERIFY2(seen.tooLarge.contains(QStringLiteral("74 × 147 mm")), qPrintable(seen.tooLarge));
     QVERIFY(!seen.okWhenTooLarge);
     const QString guide = dir.filePath(QStringLiteral("台紙の見本.pdf"));
     QVERIFY2(seen.guideSent.contains(guide), qPrintable(seen.guideSent));
