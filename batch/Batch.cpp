@@ -16,8 +16,11 @@
 #include <QPainter>
 #include <QTemporaryFile>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,7 +67,8 @@ EnvelopeOffset OffsetArgument(const QString& option, const QString& value)
         throw UsageError(QStringLiteral("%1 には DY,DX の形で指定してください: %2").arg(option, value),
                          QStringLiteral("%1 takes DY,DX: %2").arg(option, value));
     }
-    return EnvelopeOffset{IntegerArgument(option, parts[0]), IntegerArgument(option, parts[1])};
+    // Blanks around the comma as --shift takes them: "5, 5" and "5 ,5" alike.
+    return EnvelopeOffset{IntegerArgument(option, parts[0].trimmed()), IntegerArgument(option, parts[1].trimmed())};
 }
 
 PageShift ShiftArgument(const QString& option, const QString& value)
@@ -135,11 +139,17 @@ QString WriteReason(int error)
     }
 }
 
+// A file as a message names it; "-" is standard output.
+QString Shown(const QString& fileName)
+{
+    return fileName == kStandardOutput ? Tr(QStringLiteral("標準出力"), QStringLiteral("standard output")) : fileName;
+}
+
 BatchError CannotWrite(const QString& fileName, int error)
 {
     return Failure(QStringLiteral("%1 に書き込めません: %2"),
                    QStringLiteral("cannot write %1: %2"),
-                   fileName, WriteReason(error));
+                   Shown(fileName), WriteReason(error));
 }
 
 BatchError Exists(const QString& fileName)
@@ -329,12 +339,15 @@ QByteArray ReadList(const QString& fileName, std::optional<FileId>& id)
     }
 }
 
-// Whether fileName may take what the run writes: never the list or the
-// background, only ever a file or a link in place of one, and with --force
-// alone. Checked before a page is composed, so that a long run is not lost
+// Whether fileName may take what the run writes, and the file that then
+// takes it: never the list or the background; a file replaced with --force
+// alone; a symbolic link followed, never replaced, and only to a file (to
+// standard output itself where standard output may be, as /dev/stdout
+// is). Checked before a page is composed, so that a long run is not lost
 // at its end; the write itself refuses once more what appears meanwhile.
-void CheckTarget(const QString& fileName, bool force, const QString& example,
-                 const std::vector<std::pair<std::optional<FileId>, BatchError>>& inputs)
+QString CheckTarget(const QString& fileName, bool force, const QString& example,
+                    const std::vector<std::pair<std::optional<FileId>, BatchError>>& inputs,
+                    bool mayBeStandardOutput)
 {
     if (const std::optional<FileId> id = IdOf(fileName)) {
         for (const auto& [input, error] : inputs)
@@ -342,6 +355,32 @@ void CheckTarget(const QString& fileName, bool force, const QString& example,
     }
     const QByteArray name = QFile::encodeName(fileName);
     struct stat st {};
+    if (::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        struct stat led {}, out {};
+        if (::stat(name.constData(), &led) != 0) {
+            if (!force) throw Exists(fileName);
+            throw Failure(QStringLiteral("%1 はどこにも通じていないシンボリックリンクなので、たどりません。"
+                                         "書き込むファイルの名前を指定してください"),
+                          QStringLiteral("%1 is a symbolic link that leads to no file and is not followed: give the "
+                                         "name of the file to write"),
+                          fileName);
+        }
+        if (mayBeStandardOutput && ::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == led.st_dev &&
+            out.st_ino == led.st_ino)
+            return kStandardOutput;
+        if (!S_ISREG(led.st_mode)) {
+            throw Failure(QStringLiteral("%1 は通常のファイルではないもの (フォルダー、デバイス、パイプ、ソケット) へのリンク"
+                                         "なので書き込みません。別の名前を指定してください"),
+                          QStringLiteral("%1 is a link to what is not a regular file (a folder, device, pipe or socket) "
+                                         "and is never written: choose another name"),
+                          fileName);
+        }
+        if (!force) throw Exists(fileName);
+        const QString file = QFileInfo(fileName).canonicalFilePath();
+        if (file.isEmpty()) throw CannotWrite(fileName, errno);
+        CheckTarget(file, force, example, {}, false);
+        return file;
+    }
     if (::lstat(name.constData(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             throw Failure(QStringLiteral("%1 はフォルダーです。ファイル名まで指定してください (例: %2)"),
@@ -370,6 +409,7 @@ void CheckTarget(const QString& fileName, bool force, const QString& example,
                       QStringLiteral("cannot write in the folder %1: choose another folder"),
                       folder);
     }
+    return fileName;
 }
 
 // What libpng finds wrong in a picture it writes to standard error itself,
@@ -407,43 +447,93 @@ struct Clipping {
     QString edgeJapanese, edgeEnglish;
 };
 
-std::optional<Clipping> ClippedText(const TMetafile& page)
+// Whether a text loses ink on the page as it is printed: the picture
+// stretched over target (device pixels) and cut to its own extent, as a
+// replay does, moved by shift (device pixels), as the printer moves every
+// page, and cut again to printable (device pixels, as target). Worked out
+// in the picture's own units, on every glyph wherever it lies, so that no
+// offset is too large to be seen.
+std::optional<Clipping> ClippedText(const TMetafile& page, const QRectF& target, QPointF shift, const QRectF& printable)
 {
-    const double w = page.Width(), h = page.Height(), far = 1e9;
-    struct Edge {
-        QRectF beyond;
-        const char16_t* japanese;
-        const char16_t* english;
-    };
-    const Edge edges[] = {
-        {QRectF(-far, h, 2 * far, far), u"下", u"bottom"},
-        {QRectF(-far, -far, 2 * far, far), u"上", u"top"},
-        {QRectF(-far, -far, far, 2 * far), u"左", u"left"},
-        {QRectF(w, -far, far, 2 * far), u"右", u"right"},
-    };
+    const double w = page.Width(), h = page.Height();
+    if (w <= 0 || h <= 0 || target.isEmpty()) return std::nullopt;
+    const double sx = target.width() / w, sy = target.height() / h;
+    const QPointF from = target.topLeft() + shift;
+    const QRectF onPaper((printable.left() - from.x()) / sx, (printable.top() - from.y()) / sy, printable.width() / sx,
+                         printable.height() / sy);
+    const QRectF printed = onPaper.intersected(QRectF(0, 0, w, h));
     int text = 0;
     for (const draw::Command& command : page.Commands()) {
         const auto* column = std::get_if<draw::TextColumn>(&command);
         if (!column) continue;
-        for (const Edge& edge : edges) {
-            if (column->line && !column->line->VisibleGlyphs(column->origin.x(), column->origin.y(), edge.beyond).empty())
-                return Clipping{text, QString::fromUtf16(edge.japanese), QString::fromUtf16(edge.english)};
+        if (column->line) {
+            for (const PlacedGlyph& glyph : column->line->glyphs) {
+                const QRectF ink = glyph.Bounds().translated(column->origin);
+                if (ink.isEmpty() || (!printed.isEmpty() && printed.contains(ink))) continue;
+                const auto clipping = [text](const char16_t* japanese, const char16_t* english) {
+                    return Clipping{text, QString::fromUtf16(japanese), QString::fromUtf16(english)};
+                };
+                if (printed.isEmpty() || ink.bottom() > printed.bottom()) return clipping(u"下", u"bottom");
+                if (ink.top() < printed.top()) return clipping(u"上", u"top");
+                if (ink.left() < printed.left()) return clipping(u"左", u"left");
+                return clipping(u"右", u"right");
+            }
         }
         ++text;
     }
     return std::nullopt;
 }
 
-QString ClippingText(const Clipping& clipping, const BatchOptions& o, const NameRow& row)
+// Which edge of printable (device pixels, the sheet's printable area) the
+// cut outline or marks of a net cross once the sheet's content is moved by
+// shift (device pixels), as the nets of fronts of front pixels are laid out
+// there; nothing when every net stays within it or none fits at all.
+std::optional<Clipping> NetPastEdge(QSize front, QPointF shift, const QRectF& printable)
 {
-    const QString cut = Tr(QStringLiteral(" (--allow-clipping で切れたまま印刷します)"),
-                           QStringLiteral(" (--allow-clipping prints it cut off)"));
+    const std::optional<NetLayout> nets = LayOutNets(front, printable.size().toSize());
+    if (!nets) return std::nullopt;
+    const auto edge = [](const char16_t* japanese, const char16_t* english) {
+        return Clipping{-1, QString::fromUtf16(japanese), QString::fromUtf16(english)};
+    };
+    for (const QTransform& place : nets->places) {
+        const QRectF net = place.mapRect(nets->net.extent).translated(shift);
+        if (net.right() > printable.right()) return edge(u"右", u"right");
+        if (net.left() < printable.left()) return edge(u"左", u"left");
+        if (net.bottom() > printable.bottom()) return edge(u"下", u"bottom");
+        if (net.top() < printable.top()) return edge(u"上", u"top");
+    }
+    return std::nullopt;
+}
+
+// A text as a message quotes it: a name may be as long as the list, and a
+// line of a message is not.
+QString Quoted(const QString& text)
+{
+    constexpr qsizetype kQuoted = 80;
+    if (text.size() <= kQuoted) return text;
+    // Not between the halves of a surrogate pair.
+    const qsizetype cut = text[kQuoted - 1].isHighSurrogate() ? kQuoted - 1 : kQuoted;
+    return text.left(cut) + u'…';
+}
+
+// shift: the print shift the page was checked with, named when it is one.
+QString ClippingText(const Clipping& clipping, const BatchOptions& o, const NameRow& row, PageShift shift = {})
+{
+    QString cut = Tr(QStringLiteral(" (--allow-clipping で切れたまま印刷します)"),
+                     QStringLiteral(" (--allow-clipping prints it cut off)"));
+    if (shift != PageShift{}) {
+        const QString right = QString::number(shift.right, 'f', 1), down = QString::number(shift.down, 'f', 1);
+        cut = Tr(QStringLiteral(" (印刷位置の補正 右へ %1 mm、下へ %2 mm で動かした後)"),
+                 QStringLiteral(" (after the print shift of %1 mm right and %2 mm down)"))
+                  .arg(right, down) +
+              cut;
+    }
     if (clipping.text == 0) {
         return Tr(QStringLiteral("題「%1」が用紙の%2端からはみ出します。--title-offset で動かすか、--title-size で小さく"
                                  "してください"),
                   QStringLiteral("the title 「%1」 runs past the %2 edge of the page: move it with --title-offset or make "
                                  "it smaller with --title-size"))
-                   .arg(o.envelope.title, Tr(clipping.edgeJapanese, clipping.edgeEnglish)) +
+                   .arg(Quoted(o.envelope.title), Tr(clipping.edgeJapanese, clipping.edgeEnglish)) +
                cut;
     }
     const QString name = clipping.text == 1 ? row.name1 : row.name2;
@@ -453,9 +543,44 @@ QString ClippingText(const Clipping& clipping, const BatchOptions& o, const Name
                              "用紙にしてください"),
               QStringLiteral("「%1」 runs past the %2 edge of the page: move it with %3, make it smaller with "
                              "--names-size, or use larger paper"))
-               .arg(name, Tr(clipping.edgeJapanese, clipping.edgeEnglish), option) +
+               .arg(Quoted(name), Tr(clipping.edgeJapanese, clipping.edgeEnglish), option) +
            cut;
 }
+
+// Writes straight to a file descriptor, keeping the errno of the first
+// write that failed (a full disk), which a QFile turns into words. What
+// follows a failed write is dropped but taken as written: the encoder then
+// ends as usual, where an error would make libpng jump out of it, leaving
+// what it had allocated behind.
+class DescriptorDevice : public QIODevice {
+public:
+    explicit DescriptorDevice(int fd) : fd_(fd) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    // The errno of the write that failed, 0 when none did.
+    int Error() const { return error_; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        for (qint64 written = 0; written < size && error_ == 0;) {
+            const ssize_t n = ::write(fd_, data + written, std::size_t(size - written));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error_ = errno ? errno : EIO;
+            else written += n;
+        }
+        return size;
+    }
+
+private:
+    int fd_;
+    int error_ = 0;
+};
+
+// The preview's temporary file while it is written, for
+// RemoveOpenPreviewFile: set only while the flag is clear, so that a
+// signal handler never reads it half written.
+char openPreviewFile[PATH_MAX];
+std::atomic<bool> openPreviewFileSet{false};
 
 // Writes the envelope as a PNG of the preview's size under a temporary
 // name beside fileName, then moves it there: no half picture is ever left
@@ -472,17 +597,37 @@ void WritePreview(const TMetafile& picture, const QString& fileName, bool force)
     // user makes; removed however the write ends.
     const QByteArray temporary = QFile::encodeName(QFileInfo(fileName).dir().filePath(
         QStringLiteral(".pochifude-%1.png").arg(QCoreApplication::applicationPid())));
+    if (temporary.size() >= qsizetype(sizeof openPreviewFile)) throw CannotWrite(fileName, ENAMETOOLONG);
+    // Known to the handler before it exists: a signal may come the moment
+    // it does. The name is this process's own.
+    openPreviewFileSet = false;
+    std::memcpy(openPreviewFile, temporary.constData(), std::size_t(temporary.size()) + 1);
+    openPreviewFileSet = true;
     Descriptor file;
     file.fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (file.fd < 0) throw CannotWrite(fileName, errno);
-    const std::unique_ptr<const char, void (*)(const char*)> remove(temporary.constData(),
-                                                                    [](const char* name) { ::unlink(name); });
-    QFile out;
-    out.open(file.fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
-    errno = 0;
-    if (!image.save(&out, "PNG") || !out.flush() || ::fsync(file.fd) != 0) throw CannotWrite(fileName, errno);
+    if (file.fd < 0) {
+        openPreviewFileSet = false;
+        throw CannotWrite(fileName, errno);
+    }
+    const std::unique_ptr<const char, void (*)(const char*)> remove(temporary.constData(), [](const char* name) {
+        openPreviewFileSet = false;
+        ::unlink(name);
+    });
+    // libpng would say what went wrong (a full disk) on standard error in
+    // its own words; the write's own error is what the message gives.
+    DescriptorDevice out(file.fd);
+    bool saved = false;
+    {
+        const QuietStandardError quiet;
+        saved = image.save(&out, "PNG");
+    }
+    if (out.Error() != 0 || !saved) throw CannotWrite(fileName, out.Error() ? out.Error() : EIO);
+    if (::fsync(file.fd) != 0) throw CannotWrite(fileName, errno);
     const QByteArray target = QFile::encodeName(fileName);
-    // link() refuses a name taken meanwhile; rename() replaces it.
+    // link() refuses a name taken meanwhile; rename() replaces it, and only
+    // a file: not a link, a folder or a device that took the name meanwhile.
+    struct stat st {};
+    if (force && ::lstat(target.constData(), &st) == 0 && !S_ISREG(st.st_mode)) throw Exists(fileName);
     if ((force ? ::rename(temporary.constData(), target.constData())
                : ::link(temporary.constData(), target.constData())) != 0) {
         if (errno == EEXIST) throw Exists(fileName);
@@ -491,7 +636,30 @@ void WritePreview(const TMetafile& picture, const QString& fileName, bool force)
 }
 
 
+// A run ended by SIGKILL or a power cut leaves its temporary file; one
+// older than a day is nobody's any more, and goes with the next run in the
+// same folder. Only the user's own regular files are touched.
+void RemoveStaleTemporaryFiles(const QString& folder)
+{
+    constexpr time_t kStale = 24 * 60 * 60;
+    const time_t now = ::time(nullptr);
+    const QStringList names = QDir(folder).entryList({QStringLiteral(".pochifude-*")},
+                                                     QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        const QByteArray path = QFile::encodeName(QDir(folder).filePath(name));
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            now - st.st_mtime > kStale)
+            ::unlink(path.constData());
+    }
+}
+
 } // namespace
+
+void RemoveOpenPreviewFile() noexcept
+{
+    if (openPreviewFileSet) ::unlink(openPreviewFile);
+}
 
 bool JapaneseMessages()
 {
@@ -514,9 +682,9 @@ QString BatchUsage()
                   "        pochifude-batch --calibration-sheet [オプション]\n"
                   "        pochifude-batch --carrier A4|Letter|Postcard --carrier-guide [オプション]\n"
                   "名前.csv の 1 行ごとに 1 枚 (名前1[,名前2]) のお年玉袋を印刷します。\n"
-                  "  --output FILE.pdf        PDF に保存 (既定: ./お年玉袋.pdf)\n"
+                  "  --output FILE.pdf        PDF に保存 (既定: ./お年玉袋.pdf; - で標準出力)\n"
                   "  --printer QUEUE          プリンターに送る\n"
-                  "  --force                  既にある PDF (や PNG) を置き換える\n"
+                  "  --force                  既にある PDF (や PNG) を置き換える (リンクはたどり、その先のファイルを置き換える)\n"
                   "  --preview FILE.png       印刷せずに 1 枚目を画像に保存して配置を確かめる\n"
                   "  --allow-clipping         用紙からはみ出す文字も切れたまま印刷する\n"
                   "  --paper NAME | WxHmm     用紙 (A4 A5 A6 B5 B6 はがき 長形3号 長形4号 角形2号 洋形4号 ...; 既定 A4)\n"
@@ -541,9 +709,9 @@ QString BatchUsage()
                   "       pochifude-batch --calibration-sheet [options]\n"
                   "       pochifude-batch --carrier A4|Letter|Postcard --carrier-guide [options]\n"
                   "Prints one New Year envelope per row of NAMES.csv (name1[,name2]).\n"
-                  "  --output FILE.pdf        save to a PDF (default: ./お年玉袋.pdf)\n"
+                  "  --output FILE.pdf        save to a PDF (default: ./お年玉袋.pdf; - for standard output)\n"
                   "  --printer QUEUE          send to a printer\n"
-                  "  --force                  replace an existing PDF (or PNG)\n"
+                  "  --force                  replace an existing PDF (or PNG); a link is followed to the file it leads to\n"
                   "  --preview FILE.png       save the first envelope as a picture to check the layout; print nothing\n"
                   "  --allow-clipping         print a text that runs past the page edge, cut off\n"
                   "  --paper NAME | WxHmm     paper (A4 A5 A6 B5 B6 Postcard Chou3 Chou4 Kaku2 You4 ...; default A4)\n"
@@ -597,6 +765,15 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
             }
             return given;
         };
+        // A switch takes no value: "--force=1" is not a way to say it.
+        static const QStringList switches{
+            QStringLiteral("--help"),           QStringLiteral("--version"),        QStringLiteral("--force"),
+            QStringLiteral("--allow-clipping"), QStringLiteral("--landscape"),      QStringLiteral("--net-fold-ticks"),
+            QStringLiteral("--calibration-sheet"), QStringLiteral("--carrier-guide")};
+        if (hasInline && switches.contains(option)) {
+            throw UsageError(QStringLiteral("%1 は値を取りません: %2=%3").arg(option, option, inlineValue),
+                             QStringLiteral("%1 takes no value: %2=%3").arg(option, option, inlineValue));
+        }
         if (option == QLatin1String("--help") || option == QLatin1String("-h")) o.help = true;
         else if (option == QLatin1String("--version")) o.version = true;
         else if (option == QLatin1String("--output")) o.output = fileValue();
@@ -737,16 +914,26 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
     };
     int count = 0;
     std::optional<NameRow> first;
+    CompositionContext context;
     if (!o.calibrationSheet && !o.carrierGuide) {
         try {
             reader.emplace(ReadList(o.names, listId));
         } catch (const NamesError& e) {
             throw BatchError{NamesErrorText(e, o.names)};
         }
+        // A name is blank by what it draws: zero-width and format
+        // characters alone would print an envelope with the title only.
+        reader->SetDrawsNothing([&context, font = o.envelope.namesFont](const QString& name) {
+            return context.Text().Shape(font.face, font.height, name)->DrawsNothing();
+        });
         NamesReader names = *reader;
-        while (const std::optional<NameRow> row = next(names)) {
-            if (!first) first = row;
-            ++count;
+        try {
+            while (const std::optional<NameRow> row = next(names)) {
+                if (!first) first = row;
+                ++count;
+            }
+        } catch (const EFontError& e) {
+            throw Explain(e);
         }
         for (const int line : names.BlankLines()) {
             if (note) {
@@ -762,10 +949,11 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
     }
 
     // What is written never replaces what is read.
-    const QString output = o.output.isEmpty() ? QString() : QFileInfo(o.output).absoluteFilePath();
-    const QString target = o.preview.isEmpty() ? output : QFileInfo(o.preview).absoluteFilePath();
-    if (!o.preview.isEmpty() || o.printer.isEmpty()) {
-        CheckTarget(
+    const bool toStandardOutput = o.output == kStandardOutput;
+    QString output = o.output.isEmpty() || toStandardOutput ? o.output : QFileInfo(o.output).absoluteFilePath();
+    QString target = o.preview.isEmpty() ? output : QFileInfo(o.preview).absoluteFilePath();
+    if (!o.preview.isEmpty() || (o.printer.isEmpty() && !toStandardOutput)) {
+        target = CheckTarget(
             target, o.force,
             !o.preview.isEmpty()  ? QStringLiteral("preview.png")
             : o.calibrationSheet ? QStringLiteral("位置合わせシート.pdf")
@@ -777,7 +965,16 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
              {IdOf(o.background),
               Failure(QStringLiteral("%1 は背景の画像そのものです。別の出力ファイルを指定してください"),
                       QStringLiteral("%1 is the background picture itself: choose another output file"),
-                      target)}});
+                      target)}},
+            o.preview.isEmpty());
+        if (o.preview.isEmpty()) output = target;
+    }
+    if (!o.preview.isEmpty()) {
+        RemoveStaleTemporaryFiles(QFileInfo(target).absolutePath());
+    } else if (o.printer.isEmpty() && output != kStandardOutput) {
+        RemoveStaleTemporaryFiles(QFileInfo(output).absolutePath());
+    } else {
+        RemoveStaleTemporaryFiles(QDir::tempPath());
     }
     if (!o.background.isEmpty() && !PictureFormatFor(PictureExt(o.background))) {
         throw Failure(QStringLiteral("背景の画像 %1 は JPG、BMP、PNG、GIF のどれでもありません。拡張子が .jpg .bmp .png "
@@ -801,6 +998,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
         SetUpPrinter(printer, where, o.paper, orientation, o.net, o.carrier);
         printer.SetExistingFile(o.force ? TPrinter::ExistingFile::Replace : TPrinter::ExistingFile::Refuse);
         printer.SetShift(o.shift);
+        printer.SetWarningsInEnglish(!JapaneseMessages());
         if (o.calibrationSheet) {
             PrintCalibrationSheet(printer);
             return BatchResult{0, printer.LastJobId(), printer.TakeWarnings()};
@@ -812,6 +1010,16 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
 
         EnvelopeDescription envelope = o.envelope;
         const PageSetup page = PageOf(printer);
+        // The page as printed: the printable area as the printer has it,
+        // and the shift the job moves everything by (a net moves as a
+        // whole on its sheet, its front with it, and so does a front on a
+        // carrier).
+        const QRectF pageRect(0, 0, page.width, page.height);
+        const PageShift printShift = o.net || o.carrier ? PageShift{} : printer.Shift();
+        const QPointF shift = TPrinter::ShiftPixels(printShift);
+        const auto clipped = [&](const TMetafile& picture) {
+            return ClippedText(picture, pageRect, shift, pageRect);
+        };
         page.ApplyTo(envelope);
         std::optional<QuietStandardError> quiet;
         if (!o.background.isEmpty()) {
@@ -820,7 +1028,6 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
                 ReadPicture(o.background, *PictureFormatFor(PictureExt(o.background)), RectSize(BackgroundTarget(envelope)));
         }
 
-        CompositionContext context;
         auto compose = [&](const NameRow& row) {
             envelope.name1 = row.name1;
             envelope.name2 = row.name2;
@@ -828,10 +1035,50 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
         };
         if (!o.preview.isEmpty()) {
             const std::shared_ptr<TMetafile> picture = compose(*first);
-            if (const std::optional<Clipping> clipping = ClippedText(*picture); clipping && note)
+            if (const std::optional<Clipping> clipping = ClippedText(*picture, pageRect, QPointF(), pageRect);
+                clipping && note)
                 note(ClippingText(*clipping, o, *first));
             WritePreview(*picture, target, o.force);
             return BatchResult{1, 0, {}};
+        }
+
+        if (o.net && !o.allowClipping) {
+            const PageShift netShift = printer.Shift();
+            const QSize sheet = printer.Net()->layout.paintRectPixels(TPrinter::kDotsPerInch).size();
+            if (const std::optional<Clipping> edge =
+                    NetPastEdge(RectSize(page.Page()), TPrinter::ShiftPixels(netShift), QRectF(QPointF(), QSizeF(sheet)))) {
+                throw Failure(QStringLiteral("印刷位置の補正 (右へ %1 mm、下へ %2 mm) で展開図が用紙の%3端からはみ出します。"
+                                             "--shift を小さくするか、--paper を小さくしてください"
+                                             " (--allow-clipping で切れたまま印刷します)"),
+                              QStringLiteral("the print shift of %1 mm right and %2 mm down moves a net past the %3 edge "
+                                             "of the sheet: make --shift or --paper smaller (--allow-clipping prints it "
+                                             "cut off)"),
+                              QString::number(netShift.right, 'f', 1), QString::number(netShift.down, 'f', 1),
+                              Tr(edge->edgeJapanese, edge->edgeEnglish));
+            }
+        }
+
+        if (o.carrier && !o.allowClipping) {
+            const PageShift carrierShift = printer.Shift();
+            const QPageLayout sheet = printer.Carrier()->layout;
+            const QRectF printable(QPointF(), QSizeF(sheet.paintRectPixels(TPrinter::kDotsPerInch).size()));
+            if (const std::optional<QRect> place = CarrierPlace(RectSize(page.Page()), sheet)) {
+                const QRectF moved = QRectF(*place).translated(TPrinter::ShiftPixels(carrierShift));
+                const auto [japanese, english] = moved.right() > printable.right()   ? std::pair{u"右", u"right"}
+                                                 : moved.left() < printable.left()   ? std::pair{u"左", u"left"}
+                                                 : moved.bottom() > printable.bottom() ? std::pair{u"下", u"bottom"}
+                                                 : moved.top() < printable.top()     ? std::pair{u"上", u"top"}
+                                                                                     : std::pair{u"", u""};
+                if (*japanese) {
+                    throw Failure(QStringLiteral("印刷位置の補正 (右へ %1 mm、下へ %2 mm) で表面が台紙の%3端からはみ出します。"
+                                                 "--shift を小さくしてください (--allow-clipping で切れたまま印刷します)"),
+                                  QStringLiteral("the print shift of %1 mm right and %2 mm down moves the front past the "
+                                                 "%3 edge of the carrier sheet: make --shift smaller (--allow-clipping "
+                                                 "prints it cut off)"),
+                                  QString::number(carrierShift.right, 'f', 1), QString::number(carrierShift.down, 'f', 1),
+                                  Tr(QString::fromUtf16(japanese), QString::fromUtf16(english)));
+                }
+            }
         }
 
         // Each page is composed when the job reaches it, so a long list
@@ -845,8 +1092,8 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
                 const NameRow row = *next(names);
                 std::shared_ptr<TMetafile> picture = compose(row);
                 if (!o.allowClipping) {
-                    if (const std::optional<Clipping> clipping = ClippedText(*picture))
-                        throw BatchError{ClippingText(*clipping, o, row)};
+                    if (const std::optional<Clipping> clipping = clipped(*picture))
+                        throw BatchError{ClippingText(*clipping, o, row, printShift)};
                 }
                 return picture;
             },

@@ -67,5 +67,9 @@ struct BatchResult {
 BatchResult RunBatch(const BatchOptions& options, const std::function<void(int, int)>& progress = {},
                      const std::function<void(const QString&)>& note = {});
 
+// Removes the temporary file of a preview being written, if any: for a
+// handler of a signal that ends the program (async-signal-safe).
+void RemoveOpenPreviewFile() noexcept;
+
 // The largest list of names read.
 inline constexpr qint64 kMaxNamesBytes = 64 * 1024 * 1024;

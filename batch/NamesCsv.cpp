@@ -132,6 +132,14 @@ std::optional<NameRow> NamesReader::Next()
         for (const QString& name : {row.name1, row.name2})
             if (const std::optional<char32_t> c = ControlCharacter(name))
                 throw NamesError{NamesError::Kind::ControlCharacter, recordLine, *c};
+        if (drawsNothing_) {
+            if (!row.name2.isEmpty() && drawsNothing_(row.name2)) row.name2.clear();
+            if (drawsNothing_(row.name1)) {
+                if (!row.name2.isEmpty()) throw NamesError{NamesError::Kind::BlankFirstName, recordLine};
+                blankLines_.push_back(recordLine);
+                continue;
+            }
+        }
         return row;
     }
     return std::nullopt;

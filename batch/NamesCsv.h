@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -47,12 +48,16 @@ public:
     std::optional<NameRow> Next();
     // The blank records passed so far.
     const std::vector<int>& BlankLines() const { return blankLines_; }
+    // Beyond white space, what else counts as a blank name: one that draws
+    // nothing in the font it is set in. Copies made after share it.
+    void SetDrawsNothing(std::function<bool(const QString&)> test) { drawsNothing_ = std::move(test); }
 
 private:
     QString text_;
     qsizetype position_ = 0;
     int line_ = 1;
     std::vector<int> blankLines_;
+    std::function<bool(const QString&)> drawsNothing_;
 };
 
 // Every row at once: the rows of data, a UTF-8 byte order mark accepted and

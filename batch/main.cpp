@@ -30,14 +30,27 @@ void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
     if (type == QtCriticalMsg || type == QtFatalMsg) Print(messages, message + u'\n');
 }
 
-// Ctrl-C or a kill while a job is written or handed to the spooler: the
-// half-made job file goes, and the program ends as the signal asks.
+// Ctrl-C, a kill, a closed terminal or any other signal that ends the
+// program while a job or a preview is written or handed to the spooler: the
+// half-made file goes, and the program ends as the signal asks.
 void Interrupted(int signal)
 {
     RemoveOpenJobFile();
+    RemoveOpenPreviewFile();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
+
+// Every signal whose default is to end the program, but SIGPIPE (see
+// main) and SIGKILL and SIGSTOP, which cannot be caught. The faults a
+// sanitizer reports are left to it.
+constexpr int kEndingSignals[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
+    SIGPWR, SIGSTKFLT, SIGABRT,
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS,
+#endif
+};
 
 QString Tr(const char* japanese, const char* english)
 {
@@ -48,12 +61,17 @@ QString Tr(const char* japanese, const char* english)
 
 int main(int argc, char** argv)
 {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : kEndingSignals) {
         struct sigaction action {};
         action.sa_handler = Interrupted;
         sigemptyset(&action.sa_mask);
+        // A second signal while the files go waits for the first to end it.
+        for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
         ::sigaction(signal, &action, nullptr);
     }
+    // Progress and messages to a pipe whose reader has gone (| head) are
+    // lost, and the run goes on; a PDF to such a pipe fails with a message.
+    std::signal(SIGPIPE, SIG_IGN);
     if (const int copy = ::dup(STDERR_FILENO); copy >= 0) {
         if (FILE* stream = ::fdopen(copy, "w")) messages = stream;
     }
@@ -92,7 +110,9 @@ int main(int argc, char** argv)
         };
         const BatchResult result = RunBatch(options, progress, note);
         for (const QString& warning : result.warnings) note(warning);
-        const QString where = options.printer.isEmpty() ? options.output : options.printer;
+        const QString where = !options.printer.isEmpty()            ? options.printer
+                              : options.output == kStandardOutput ? Tr("標準出力", "standard output")
+                                                                  : options.output;
         if (!options.preview.isEmpty()) {
             Print(messages, Tr("1 枚目を %1 に保存しました\n", "the first envelope is in %1\n").arg(options.preview));
         } else if (options.calibrationSheet) {

@@ -15,6 +15,8 @@ const std::vector<draw::Command>& NoCommands()
     return none;
 }
 
+thread_local SharedPrintImages* sharedPrintImages = nullptr;
+
 // Whether the painter writes a file or a job rather than pixels: then the
 // page gets outlines, and the pictures decoded for it are not kept.
 bool IsPrinting(const QPainter& p)
@@ -53,8 +55,9 @@ struct Replayer {
         const QSizeF device(QLineF(corner, toDevice.map(target.topRight())).length(),
                             QLineF(corner, toDevice.map(target.bottomLeft())).length());
         try {
-            const QImage image =
-                s.picture->ImageFor(QSize(qCeil(device.width()), qCeil(device.height())), !IsPrinting(p));
+            const QSize size(qCeil(device.width()), qCeil(device.height()));
+            const QImage image = IsPrinting(p) && sharedPrintImages ? sharedPrintImages->ImageFor(s.picture, size)
+                                                                    : s.picture->ImageFor(size, !IsPrinting(p));
             p.drawImage(target, image);
         } catch (const Exception&) {
             // It decoded when the picture was composed; bytes that no longer
@@ -99,6 +102,25 @@ struct Replayer {
 };
 
 } // namespace
+
+SharedPrintImages::SharedPrintImages()
+{
+    if (!sharedPrintImages) sharedPrintImages = this;
+}
+
+SharedPrintImages::~SharedPrintImages()
+{
+    if (sharedPrintImages == this) sharedPrintImages = nullptr;
+}
+
+QImage SharedPrintImages::ImageFor(const std::shared_ptr<const BackgroundPicture>& picture, QSize device)
+{
+    for (const Entry& entry : images_)
+        if (entry.picture == picture && entry.device == device) return entry.image;
+    QImage image = picture->ImageFor(device, false);
+    images_.push_back(Entry{picture, device, image});
+    return image;
+}
 
 const std::vector<draw::Command>& TMetafile::Commands() const
 {

@@ -85,6 +85,30 @@ private:
     std::shared_ptr<const std::vector<draw::Command>> commands_;
 };
 
+// While one lives (a print job), a background picture printed again at
+// the same size is the very same image: a PDF stores it once and refers to
+// it from every page, where a copy decoded for each page would be stored
+// again on each. One per thread at a time; the images go with it.
+class SharedPrintImages {
+public:
+    SharedPrintImages();
+    ~SharedPrintImages();
+    SharedPrintImages(const SharedPrintImages&) = delete;
+    SharedPrintImages& operator=(const SharedPrintImages&) = delete;
+
+    // The image of picture at device pixels, decoded the first time. (A
+    // second one made while the first lives shares nothing.)
+    QImage ImageFor(const std::shared_ptr<const BackgroundPicture>& picture, QSize device);
+
+private:
+    struct Entry {
+        std::shared_ptr<const BackgroundPicture> picture; // held, so that its address is not reused
+        QSize device;
+        QImage image;
+    };
+    std::vector<Entry> images_;
+};
+
 struct TBrush { QColor Color = Qt::white; };
 struct TPen { QColor Color = Qt::black; int Width = 1; };
 struct TCanvasFont {

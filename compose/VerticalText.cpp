@@ -199,6 +199,12 @@ std::vector<std::uint32_t> ShapedLine::VisibleGlyphs(double x, double y, const Q
     return visible;
 }
 
+bool ShapedLine::DrawsNothing() const
+{
+    return std::all_of(glyphs.begin(), glyphs.end(),
+                       [](const PlacedGlyph& g) { return g.face->InkBounds(g.glyph).isEmpty(); });
+}
+
 QPainterPath ShapedLine::Outlines(double x, double y, const std::vector<std::uint32_t>& which) const
 {
     QPainterPath path;

@@ -46,6 +46,9 @@ struct ShapedLine {
     // Indices of the glyphs whose ink reaches into extent with the column
     // at (x, y): the only ones worth outlining or rasterising.
     std::vector<std::uint32_t> VisibleGlyphs(double x, double y, const QRectF& extent) const;
+    // Whether no glyph of the line has any ink: spaces, zero-width and
+    // format characters, glyphs without an outline.
+    bool DrawsNothing() const;
     // The outlines of the given glyphs at (x, y), as one path.
     QPainterPath Outlines(double x, double y, const std::vector<std::uint32_t>& which) const;
 };

@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 // Millimetres, right and down; each within ±kMaxShift, in 0.1 mm steps.
@@ -41,7 +42,8 @@ struct CalibrationKey {
 };
 CalibrationKey KeyFor(const QString& queue, const QPageSize& paper, QPageLayout::Orientation orientation);
 
-// $XDG_CONFIG_HOME/pochifude/calibration, or under ~/.config.
+// $XDG_CONFIG_HOME/pochifude/calibration, or under $HOME/.config; empty
+// when neither is set.
 QString CalibrationFile();
 
 class Calibration {
@@ -55,15 +57,19 @@ public:
     // Stores shift, rounded to the step, for key; no shift (or one out of
     // range) removes the entry.
     void Set(const CalibrationKey& key, PageShift shift);
-    // Replaces the file read as a whole, never leaving half of it. Lines
-    // it could not read stay in it as comments; a file it could not read at
-    // all is left alone. Raises EPrinter.
+    // Writes what Set changed into the file as it is now, under a lock on
+    // a companion file (calibration.lock) that every save takes, and
+    // replaces it whole, never leaving half of it. Lines it could not read
+    // stay in it as comments; a file it could not read at all, or with a
+    // line that is not UTF-8 or ends in a lone CR, is left alone. Raises
+    // EPrinter.
     void Write() const;
 
-    // What was wrong with the file, in Japanese, for the entries not yet
-    // reported in this run; empty when there is nothing new. Each damaged
-    // line is reported by the first caller that meets it.
-    QString TakeWarning() const;
+    // What was wrong with the file, in Japanese (the window's language) or
+    // English, for the entries not yet reported in this run; empty when
+    // there is nothing new. Each damaged line is reported by the first
+    // caller that meets it.
+    QString TakeWarning(bool english = false) const;
 
 private:
     struct Line {
@@ -74,6 +80,9 @@ private:
         PageShift shift;
     };
     QString file_;
-    QString unreadable_; // why the file could not be read at all
+    QString unreadable_;   // why the file could not be read at all
+    QString unreadableEnglish_;
+    QString notRewritten_; // why it is read but never written back
     std::vector<Line> lines_;
+    std::vector<std::pair<CalibrationKey, PageShift>> changes_; // what Set did, in order
 };

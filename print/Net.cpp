@@ -144,6 +144,11 @@ Net NetFor(QSize front)
     };
     net.extent = net.outline.boundingRect();
     for (const QLineF& tick : net.ticks) net.extent |= QRectF(tick.p1(), tick.p2()).normalized();
+    // The lines' ink, not only where they run: half a line's width beyond
+    // them, and up to a whole one at a mitred corner. A cut outline on the
+    // printable area's edge would be half cut off.
+    const qreal line = NetPixels(kLineMm);
+    net.extent.adjust(-line, -line, line, line);
     return net;
 }
 

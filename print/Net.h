@@ -71,7 +71,7 @@ struct Net {
     std::vector<QLineF> folds;    // the panel's edges: top, right, bottom, left
     std::vector<QLineF> ticks;    // two for each fold, outside the outline
     std::vector<QPolygonF> glue;  // のりしろ: the left flap's strip and the bottom flap
-    QRectF extent;                // all that is printed: the outline and the ticks
+    QRectF extent;                // all that is printed: the outline and the ticks, with their lines' width
 };
 
 // The net for a front of front printer pixels.

@@ -113,6 +113,26 @@ EPrinter CannotWrite(const QString& fileName, int error)
                     EPrinter::Kind::CannotWrite, fileName, error);
 }
 
+// Copies the whole of file to standard output; the errno of what failed,
+// 0 when all of it went.
+int CopyToStandardOutput(int file)
+{
+    char buffer[65536];
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(file, buffer, sizeof buffer, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        offset += n;
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w = ::write(STDOUT_FILENO, buffer + written, std::size_t(n - written));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return errno;
+            written += w;
+        }
+    }
+}
+
 } // namespace
 
 QByteArray MediaName(const QPageSize& size)
@@ -548,7 +568,7 @@ PageShift TPrinter::ReadShift(QStringList* warnings) const
     if (shift_) return *shift_;
     const Calibration calibration = Calibration::Read();
     if (warnings) {
-        const QString warning = calibration.TakeWarning();
+        const QString warning = calibration.TakeWarning(englishWarnings_);
         if (!warning.isEmpty()) warnings->append(warning);
     }
     // The paper the printer feeds: on nets the sheet, not the front.
@@ -569,9 +589,14 @@ QStringList TPrinter::TakeWarnings()
 // before.
 void TPrinter::ApplyShift()
 {
+    const QPointF shift = ShiftPixels(jobShift_);
+    painter_->setTransform(QTransform::fromTranslate(shift.x(), shift.y()));
+}
+
+QPointF TPrinter::ShiftPixels(PageShift shift)
+{
     constexpr double kPixelsPerMillimetre = kDotsPerInch / 25.4;
-    painter_->setTransform(
-        QTransform::fromTranslate(jobShift_.right * kPixelsPerMillimetre, jobShift_.down * kPixelsPerMillimetre));
+    return QPointF(shift.right * kPixelsPerMillimetre, shift.down * kPixelsPerMillimetre);
 }
 
 void TPrinter::BeginDoc()
@@ -580,7 +605,9 @@ void TPrinter::BeginDoc()
     CheckAcceptsJobs();
     jobShift_ = ReadShift(&warnings_);
     QString folder;
-    if (queue_.isEmpty()) {
+    if (queue_.isEmpty() && pdfFile_ == kStandardOutput) {
+        folder = QDir::tempPath();
+    } else if (queue_.isEmpty()) {
         const QString problem = PdfTargetProblem(pdfFile_);
         if (!problem.isEmpty()) throw EPrinter(QStringLiteral("「%1」に保存できません: %2").arg(pdfFile_, problem));
         folder = QFileInfo(pdfFile_).absolutePath();
@@ -599,12 +626,13 @@ void TPrinter::BeginDoc()
     RegisterOpenJobFile(jobFile_->fileName());
     // A temporary file is private; the PDF it becomes is an ordinary file
     // of the user's, readable as any other they save.
-    if (queue_.isEmpty()) ::fchmod(jobFile_->handle(), 0666 & ~CreationMask());
+    if (queue_.isEmpty() && pdfFile_ != kStandardOutput) ::fchmod(jobFile_->handle(), 0666 & ~CreationMask());
     writer_ = std::make_unique<QPdfWriter>(jobFile_.get());
     writer_->setResolution(kDotsPerInch);
     writer_->setPageLayout(JobLayout());
     writer_->setTitle(Title);
     writer_->setCreator(QString());
+    images_ = std::make_unique<SharedPrintImages>();
     painter_ = std::make_unique<QPainter>();
     if (!painter_->begin(writer_.get())) {
         const QString name = queue_.isEmpty() ? pdfFile_ : jobFile_->fileName();
@@ -648,6 +676,7 @@ void TPrinter::Discard()
     if (painter_ && painter_->isActive()) painter_->end();
     painter_.reset();
     writer_.reset();
+    images_.reset();
     if (jobFile_) openJobFileSet = false;
     jobFile_.reset(); // removes the temporary file
 }
@@ -675,6 +704,13 @@ void TPrinter::EndDoc()
     painter_.reset();
     writer_.reset();
 
+    if (queue_.isEmpty() && pdfFile_ == kStandardOutput) {
+        const int error = CopyToStandardOutput(jobFile_->handle());
+        Discard();
+        if (error != 0) throw CannotWrite(kStandardOutput, error);
+        lastOutputFile_ = kStandardOutput;
+        return;
+    }
     if (queue_.isEmpty()) {
         // A new name for each press: an earlier print is never overwritten.
         // link() refuses an existing name, so a file that appears meanwhile
@@ -694,10 +730,11 @@ void TPrinter::EndDoc()
             const QString target = *free;
             const QByteArray name = QFile::encodeName(target);
             if (existing_ == ExistingFile::Replace) {
-                // Only a file (or a link) is replaced: a folder, a device, a
-                // pipe or a socket that took the name meanwhile stays.
+                // Only a file is replaced: a link, a folder, a device, a
+                // pipe or a socket that took the name meanwhile stays (the
+                // file a link leads to is for the caller to name).
                 struct stat st {};
-                if (::lstat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+                if (::lstat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
                     Discard();
                     throw EPrinter(QStringLiteral("「%1」はファイルではないため置き換えられません").arg(target),
                                    EPrinter::Kind::NotAFile, target);

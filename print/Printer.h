@@ -90,9 +90,13 @@ public:
     // read afresh for each job. A PDF file is exact and never shifted.
     void SetShift(std::optional<PageShift> shift) { shift_ = shift; }
     PageShift Shift() const;
+    // A shift as the page's content moves by it, in device pixels.
+    static QPointF ShiftPixels(PageShift shift);
     // What jobs had to say without failing (a damaged calibration file), in
-    // Japanese, each once a run; taken, they are gone.
+    // Japanese unless English is asked for, each once a run; taken, they
+    // are gone.
     QStringList TakeWarnings();
+    void SetWarningsInEnglish(bool english) { englishWarnings_ = english; }
 
     // The job's document name; the program never sets it.
     QString Title;
@@ -140,12 +144,14 @@ private:
     std::unique_ptr<QTemporaryFile> jobFile_;
     std::unique_ptr<QPdfWriter> writer_;
     std::unique_ptr<QPainter> painter_;
+    std::unique_ptr<SharedPrintImages> images_; // for the open job
     int lastJobId_ = 0;
     QString lastOutputFile_;
     ExistingFile existing_ = ExistingFile::Number;
     std::optional<PageShift> shift_;
     PageShift jobShift_;
     QStringList warnings_;
+    bool englishWarnings_ = false;
 };
 
 // The printer for the whole run.
@@ -180,6 +186,11 @@ std::optional<QPageLayout> QueueDefaultLayout(const QString& queue);
 // The same, raising EPrinter (Kind::QueueNotFound) when there is no such
 // queue.
 QPageLayout DefaultLayoutFor(const QString& queue);
+
+// The PDF file name that stands for standard output, as command-line tools
+// take "-": the document goes there whole once the job is complete, and
+// nothing of a job that fails.
+inline const QString kStandardOutput = QStringLiteral("-");
 
 // Removes the temporary file of the job open last, if any: for a handler
 // of a signal that ends the program (async-signal-safe).

@@ -22,16 +22,24 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -185,6 +193,12 @@ TEST(BatchArguments, EveryOption)
     const BatchOptions guide = ParseBatchArguments({u"--carrier-guide"_qs, u"--carrier=A4"_qs});
     EXPECT_TRUE(guide.carrierGuide);
     EXPECT_TRUE(guide.output.endsWith(u"/台紙の見本.pdf"_qs));
+    // Blanks around the comma, either side, as --shift takes them.
+    for (const QString& offset : {u"5,-5"_qs, u"5 ,-5"_qs, u"5, -5"_qs, u" 5 , -5 "_qs}) {
+        const EnvelopeOffset parsed = ParseBatchArguments({u"--title-offset"_qs, offset, u"a.csv"_qs}).envelope.titleOffset;
+        EXPECT_EQ(parsed.dy, 5) << offset.toStdString();
+        EXPECT_EQ(parsed.dx, -5) << offset.toStdString();
+    }
 }
 
 TEST(BatchArguments, MistakesAreUsageErrors)
@@ -203,6 +217,7 @@ TEST(BatchArguments, MistakesAreUsageErrors)
         {u"--carrier"_qs, u"A5"_qs, u"a.csv"_qs},
         {u"--carrier"_qs, u"A4"_qs, u"--net"_qs, u"A4"_qs, u"a.csv"_qs},
         {u"--carrier-guide"_qs},
+        {u"--carrier-guide=1"_qs, u"--carrier"_qs, u"A4"_qs},
         {u"--carrier-guide"_qs, u"--carrier"_qs, u"A4"_qs, u"a.csv"_qs},
         {u"--carrier-guide"_qs, u"--carrier"_qs, u"A4"_qs, u"--preview"_qs, u"p.png"_qs},
         {u"--carrier"_qs, u"A4"_qs, u"--calibration-sheet"_qs},
@@ -212,6 +227,10 @@ TEST(BatchArguments, MistakesAreUsageErrors)
         {u"--background"_qs, QString(), u"a.csv"_qs},
         {u"--preview="_qs, u"a.csv"_qs},
         {QString()},
+        // A switch takes no value.
+        {u"--force=1"_qs, u"a.csv"_qs},
+        {u"--landscape=no"_qs, u"a.csv"_qs},
+        {u"--allow-clipping="_qs, u"a.csv"_qs},
     };
     for (const QStringList& args : cases) {
         try {
@@ -269,6 +288,8 @@ TEST_F(BatchPages, NothingIsWrittenUnlessEverythingReads)
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
 
+// A link is followed, never replaced: --force replaces the file it leads
+// to, and a link to anything else is refused, forced or not.
 TEST_F(BatchPages, AFileOrALinkIsReplacedOnlyWhenForced)
 {
     Write(Path("names.csv"), "a\n");
@@ -282,9 +303,40 @@ TEST_F(BatchPages, AFileOrALinkIsReplacedOnlyWhenForced)
         EXPECT_EQ(RunBatch(o).envelopes, 1) << name;
         EXPECT_TRUE(::Run(u"pdfinfo"_qs, {Path(name)}).contains(u"Pages:"_qs)) << name;
     }
-    // The link itself is replaced, not the file it led to.
-    EXPECT_FALSE(QFileInfo(Path("link.pdf")).isSymLink());
-    EXPECT_EQ(Contents(Path("kept.pdf")), QByteArray("kept"));
+    EXPECT_TRUE(QFileInfo(Path("link.pdf")).isSymLink());
+    EXPECT_EQ(QFileInfo(Path("link.pdf")).symLinkTarget(), Path("kept.pdf"));
+    EXPECT_TRUE(Contents(Path("kept.pdf")).startsWith("%PDF"));
+
+    // Links to a pipe (as /dev/stdout may be), a folder, a device and to
+    // nothing, in a folder of the test's own.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Path("fifo")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(u"adir"_qs));
+    ASSERT_TRUE(QFile::link(Path("fifo"), Path("to-fifo.pdf")));
+    ASSERT_TRUE(QFile::link(Path("adir"), Path("to-dir.pdf")));
+    ASSERT_TRUE(QFile::link(u"/dev/null"_qs, Path("to-device.pdf")));
+    ASSERT_TRUE(QFile::link(Path("nowhere.pdf"), Path("dangling.pdf")));
+    const Language english("C");
+    const std::pair<const char*, const char*> refused[] = {
+        {"to-fifo.pdf", "is a link to what is not a regular file"},
+        {"to-dir.pdf", "is a link to what is not a regular file"},
+        {"to-device.pdf", "is a link to what is not a regular file"},
+        {"dangling.pdf", "is a symbolic link that leads to no file"},
+    };
+    for (const auto& [name, message] : refused) {
+        for (const bool preview : {false, true}) {
+            try {
+                RunBatch(ParseBatchArguments({u"--force"_qs, preview ? u"--preview"_qs : u"--output"_qs, Path(name),
+                                              Path("names.csv")}));
+                ADD_FAILURE() << name << ": written";
+            } catch (const BatchError& e) {
+                EXPECT_TRUE(e.message.contains(QString::fromUtf8(message))) << name << ": " << e.message.toStdString();
+            }
+            EXPECT_TRUE(QFileInfo(Path(name)).isSymLink()) << name;
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(Path("nowhere.pdf")));
+    EXPECT_TRUE(QDir(Path("adir")).isEmpty());
+    EXPECT_EQ(QDir(dir_.path()).entryList({u".pochifude-*"_qs}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 // What the run would write over is refused before a page is composed: the
@@ -353,6 +405,10 @@ TEST_F(BatchPages, ClippedTextIsRefused)
          "names.csv:1: 「山田太郎」 runs past the right edge"},
         {"the title above the page", {u"--paper"_qs, u"A6"_qs, u"--title-offset"_qs, u"-60,0"_qs},
          "the title 「お年玉」 runs past the top edge of the page: move it with --title-offset"},
+        {"the title two thousand million pixels up", {u"--paper"_qs, u"A6"_qs, u"--title-offset"_qs, u"-2000000000,0"_qs},
+         "the title 「お年玉」 runs past the top edge of the page"},
+        {"a name as far to the left as can be", {u"--paper"_qs, u"A6"_qs, u"--name1-offset"_qs, u"0,-2147483648"_qs},
+         "「山田太郎」 runs past the left edge"},
         {"allowed", {u"--paper"_qs, u"60x95mm"_qs, u"--allow-clipping"_qs}, nullptr},
         {"the README's example", {u"--paper"_qs, u"60x95mm"_qs, u"--name1-offset"_qs, u"-90,0"_qs, u"--name2-offset"_qs, u"-90,0"_qs},
          nullptr},
@@ -374,6 +430,55 @@ TEST_F(BatchPages, ClippedTextIsRefused)
         EXPECT_FALSE(QFile::exists(Path("out.pdf"))) << c.what;
     }
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{u"names.csv"_qs, u"out.pdf"_qs}));
+
+    // A message quotes the start of a long name, not all of it.
+    Write(Path("names.csv"), QString(100000, u'山').toUtf8());
+    try {
+        RunBatch(ParseBatchArguments({u"--paper"_qs, u"A6"_qs, u"--force"_qs, u"--output"_qs, Path("out.pdf"), Path("names.csv")}));
+        ADD_FAILURE() << "a long name: written";
+    } catch (const BatchError& e) {
+        EXPECT_TRUE(e.message.contains(u"「"_qs + QString(80, u'山') + u"…」 runs past the bottom edge"_qs)) << e.message.size();
+        EXPECT_LT(e.message.size(), 400);
+    }
+}
+
+// The page is checked as it is printed: moved by the print shift, with
+// the printer's printable area.
+TEST_F(BatchPages, ThePrintShiftCountsAtTheEdge)
+{
+    REQUIRE_SPOOLER_GTEST();
+    Write(Path("names.csv"), "山田\n");
+    const Language english("C");
+    const QStringList near{u"--paper"_qs, u"A6"_qs, u"--title-offset"_qs, u"0,100"_qs};
+    // A front whose net leaves a few millimetres each side of an A4 sheet
+    // of this queue.
+    const QStringList net{u"--net"_qs, u"A4"_qs, u"--paper"_qs, u"90x130mm"_qs};
+    struct Case {
+        const char* what;
+        QStringList args;
+        const char* message; // nullptr: printed
+    };
+    const Case cases[] = {
+        {"near the right edge", near, nullptr},
+        {"shifted away from it", near + QStringList{u"--shift"_qs, u"-20,0"_qs}, nullptr},
+        {"shifted past it", near + QStringList{u"--shift"_qs, u"20,0"_qs},
+         "the title 「お年玉」 runs past the right edge of the page: move it with --title-offset or make it smaller with "
+         "--title-size (after the print shift of 20.0 mm right and 0.0 mm down)"},
+        {"a net that fits", net, nullptr},
+        {"a net shifted past the sheet's edge", net + QStringList{u"--shift"_qs, u"20,0"_qs},
+         "the print shift of 20.0 mm right and 0.0 mm down moves a net past the right edge of the sheet"},
+    };
+    for (const Case& c : cases) {
+        try {
+            const BatchResult result = RunBatch(ParseBatchArguments(QStringList{u"--printer"_qs, u"PochifudeTestA4"_qs} +
+                                                                    c.args + QStringList{Path("names.csv")}));
+            EXPECT_FALSE(c.message) << c.what << ": printed";
+            QFile::remove(JobPdf(result.jobId));
+        } catch (const BatchError& e) {
+            ASSERT_TRUE(c.message) << c.what << ": " << e.message.toStdString();
+            EXPECT_TRUE(e.message.contains(QString::fromUtf8(c.message))) << c.what << ": " << e.message.toStdString();
+        }
+    }
 }
 
 // The preview is the first envelope as a picture of the preview's size,
@@ -408,15 +513,38 @@ TEST_F(BatchPages, PreviewShowsTheFirstEnvelope)
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{u"names.csv"_qs, u"preview.png"_qs}));
 }
 
+// A row is blank by what it draws: spaces, and zero-width and format
+// characters alone (a byte order mark mid-file, as after joining two
+// lists), are skipped with a note; a second name that draws nothing is
+// none, and a first that draws nothing before a second is an error.
 TEST_F(BatchPages, BlankRowsAreNoted)
 {
-    Write(Path("names.csv"), "\n,\n山田\n\t\n");
+    Write(Path("names.csv"), "\n,\n山田\n\t\n\u200B\n\uFEFF\n\u2060\u00AD\n\u200D\uFE0F\n佐藤,\u200B\n");
     const Language english("C");
     QStringList notes;
     const BatchOptions o = ParseBatchArguments({u"--paper"_qs, u"A6"_qs, u"--output"_qs, Path("out.pdf"), Path("names.csv")});
-    EXPECT_EQ(RunBatch(o, {}, [&](const QString& note) { notes << note; }).envelopes, 1);
-    EXPECT_EQ(notes, (QStringList{Path("names.csv") + u":2: a blank row, skipped"_qs,
-                                  Path("names.csv") + u":4: a blank row, skipped"_qs}));
+    EXPECT_EQ(RunBatch(o, {}, [&](const QString& note) { notes << note; }).envelopes, 2);
+    QStringList expected;
+    for (const int line : {2, 4, 5, 6, 7, 8}) expected << Path("names.csv") + u":%1: a blank row, skipped"_qs.arg(line);
+    EXPECT_EQ(notes, expected);
+
+    // The lone name of row 9 is set where a single name goes.
+    BatchOptions alone = o;
+    alone.preview = Path("alone.png");
+    Write(Path("names.csv"), "佐藤,\u200B\n");
+    RunBatch(alone);
+    alone.preview = Path("single.png");
+    Write(Path("names.csv"), "佐藤\n");
+    RunBatch(alone);
+    EXPECT_EQ(QImage(Path("alone.png")), QImage(Path("single.png")));
+
+    Write(Path("names.csv"), "山田\n\u200B\u2060,佐藤\n");
+    try {
+        RunBatch(o);
+        ADD_FAILURE() << "written";
+    } catch (const BatchError& e) {
+        EXPECT_TRUE(e.message.contains(Path("names.csv") + u":2: a second name without a first"_qs)) << e.message.toStdString();
+    }
 }
 
 // The shared printing and picture code words its errors in Japanese for the
@@ -611,6 +739,56 @@ TEST_F(BatchPages, CarrierPagesAndGuideShareTheOutline)
     EXPECT_FALSE(QFile::exists(Path("large.pdf")));
 }
 
+// The same background on every page is one image in the PDF, referred to
+// from each page: twenty rows take hardly more than one.
+TEST_F(BatchPages, OneBackgroundImageForAllPages)
+{
+    // Noise, as a photo's detail: it compresses about as badly.
+    QImage photo(1500, 2000, QImage::Format_RGB32);
+    quint32 seed = 1;
+    for (int y = 0; y < photo.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(photo.scanLine(y));
+        for (int x = 0; x < photo.width(); ++x) line[x] = (seed = seed * 1664525u + 1013904223u) >> 8;
+    }
+    ASSERT_TRUE(photo.save(Path("photo.jpg"), "JPEG", 90));
+    const auto sizeFor = [&](int rows) {
+        QByteArray csv;
+        for (int i = 0; i < rows; ++i) csv += "山田太郎\n";
+        Write(Path("names.csv"), csv);
+        RunBatch(ParseBatchArguments({u"--paper"_qs, u"A6"_qs, u"--background"_qs, Path("photo.jpg"), u"--force"_qs,
+                                      u"--output"_qs, Path("out.pdf"), Path("names.csv")}));
+        return QFileInfo(Path("out.pdf")).size();
+    };
+    const qint64 one = sizeFor(1);
+    const qint64 twenty = sizeFor(20);
+    EXPECT_GT(one, 500 * 1024) << "the photo is in the PDF";
+    EXPECT_LE(twenty, one * 12 / 10) << one << " bytes for one row, " << twenty << " for twenty";
+
+    // The shared image is the one a page decodes for itself: the last page
+    // of a run is, pixel for pixel, the page of a run of its row alone, on
+    // papers of random sizes (fixed seed).
+    const auto page = [&](const QString& pdf, int number) {
+        const QString n = QString::number(number);
+        ::Run(u"pdftoppm"_qs, {u"-r"_qs, u"30"_qs, u"-f"_qs, n, u"-l"_qs, n, u"-singlefile"_qs, pdf, Path("page")});
+        return QImage(Path("page.ppm"));
+    };
+    std::mt19937 random(28);
+    for (int trial = 0; trial < 3; ++trial) {
+        const QString paper = u"%1x%2mm"_qs.arg(std::uniform_int_distribution(60, 150)(random))
+                                  .arg(std::uniform_int_distribution(90, 220)(random));
+        const auto run = [&](const QByteArray& csv, const char* pdf) {
+            Write(Path("names.csv"), csv);
+            RunBatch(ParseBatchArguments({u"--paper"_qs, paper, u"--allow-clipping"_qs, u"--background"_qs,
+                                          Path("photo.jpg"), u"--force"_qs, u"--output"_qs, Path(pdf), Path("names.csv")}));
+        };
+        run("山田\n佐藤\n鈴木\n", "all.pdf");
+        run("鈴木\n", "alone.pdf");
+        const QImage shared = page(Path("all.pdf"), 3);
+        ASSERT_FALSE(shared.isNull()) << paper.toStdString();
+        EXPECT_EQ(shared, page(Path("alone.pdf"), 1)) << paper.toStdString();
+    }
+}
+
 TEST_F(BatchPages, PrinterGetsOneJobOfAllPages)
 {
     REQUIRE_SPOOLER_GTEST();
@@ -631,6 +809,27 @@ TEST_F(BatchPages, PrinterGetsOneJobOfAllPages)
     }();
     EXPECT_NEAR(size.width(), 297.6, 2);
     EXPECT_NEAR(size.height(), 419.5, 2);
+}
+
+TEST_F(BatchPages, ShiftThatMovesTheFrontOffTheCarrierIsRefused)
+{
+    // The front moves as a whole on its carrier: its names are checked on
+    // their own paper, the whole front against the sheet's printable area.
+    REQUIRE_SPOOLER_GTEST();
+    Write(Path("names.csv"), "山田太郎\n");
+    const QStringList common{u"--printer"_qs,      u"PochifudeTestA4"_qs, u"--paper"_qs,   u"60x95mm"_qs,
+                             u"--name1-offset"_qs, u"-90,0"_qs,           u"--carrier"_qs, u"Postcard"_qs};
+    try {
+        RunBatch(ParseBatchArguments(common + QStringList{u"--shift"_qs, u"20,0"_qs, Path("names.csv")}));
+        ADD_FAILURE() << "a front shifted off the carrier was printed";
+    } catch (const BatchError& e) {
+        EXPECT_TRUE(e.message.contains(u"right edge of the carrier sheet"_qs) || e.message.contains(u"台紙の右端"_qs))
+            << e.message.toStdString();
+        EXPECT_EQ(e.exitCode, 1);
+    }
+    const BatchResult moved = RunBatch(ParseBatchArguments(common + QStringList{u"--shift"_qs, u"-15,15"_qs, Path("names.csv")}));
+    EXPECT_EQ(moved.envelopes, 1);
+    QFile::remove(JobPdf(moved.jobId));
 }
 
 TEST_F(BatchPages, PrinterProblemsAreExplained)
@@ -769,6 +968,11 @@ protected:
         env.insert(u"XDG_RUNTIME_DIR"_qs, Path("runtime"));
         for (const QString& variable : environment) env.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
         process_->setProcessEnvironment(env);
+        // SIGQUIT dumps core by default: none from these runs.
+        process_->setChildProcessModifier([] {
+            const rlimit none{0, 0};
+            ::setrlimit(RLIMIT_CORE, &none);
+        });
         process_->start(QStringLiteral(POCHIFUDE_BATCH), args);
         process_->waitForStarted();
         return process_.get();
@@ -853,6 +1057,34 @@ TEST_F(BatchProgram, EveryFailureIsOneLine)
     }
 }
 
+// "-", and a link to the program's own standard output as /dev/stdout is,
+// write the PDF there, whole; the link stays, and nothing else is written.
+TEST_F(BatchProgram, StandardOutputTakesThePdf)
+{
+    Write(Path("names.csv"), "山田\n佐藤\n");
+    ASSERT_TRUE(QFile::link(u"/proc/self/fd/1"_qs, Path("stdout")));
+    for (const QString& output : {u"-"_qs, Path("stdout")}) {
+        for (const bool force : {false, true}) {
+            const QStringList args = QStringList{u"--paper"_qs, u"A6"_qs, u"--output"_qs, output, Path("names.csv")} +
+                                     (force ? QStringList{u"--force"_qs} : QStringList());
+            Start(args);
+            process_->waitForFinished(30000);
+            const QByteArray pdf = process_->readAllStandardOutput();
+            const Outcome outcome = Finish(1000);
+            EXPECT_EQ(outcome.exitCode, 0) << outcome.errorLines.join(u'\n').toStdString();
+            ASSERT_FALSE(outcome.errorLines.isEmpty());
+            EXPECT_EQ(outcome.errorLines.back(), u"2 envelope(s) to "_qs + (output == u"-"_qs ? u"standard output"_qs : output));
+            Write(Path("got.pdf"), pdf);
+            EXPECT_TRUE(::Run(u"pdfinfo"_qs, {Path("got.pdf")}).contains(QRegularExpression(u"Pages:\\s+2\\n"_qs)))
+                << output.toStdString();
+            EXPECT_TRUE(QFileInfo(Path("stdout")).isSymLink());
+            EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks),
+                      (QStringList{u"got.pdf"_qs, u"names.csv"_qs}));
+            QFile::remove(Path("got.pdf"));
+        }
+    }
+}
+
 // Ctrl-C or a kill while the job is written leaves nothing behind: not the
 // job's temporary file beside the PDF, nor the one for the spooler.
 TEST_F(BatchProgram, AnInterruptedRunLeavesNothing)
@@ -876,7 +1108,7 @@ TEST_F(BatchProgram, AnInterruptedRunLeavesNothing)
             if (qgetenv("CI") == "true") ADD_FAILURE() << "the cups-pdf test queues are missing";
             continue;
         }
-        for (int signal : {SIGINT, SIGTERM}) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
             QProcess* batch = Start(c.args + QStringList{u"--paper"_qs, u"A6"_qs, Path("names.csv")},
                                     {u"TMPDIR="_qs + Path("tmp")});
             const QStringList folders{Path("out"), Path("tmp")};
@@ -900,6 +1132,112 @@ TEST_F(BatchProgram, AnInterruptedRunLeavesNothing)
             EXPECT_FALSE(QFile::exists(Path("out/out.pdf"))) << c.what;
         }
     }
+}
+
+// A full disk is told in the program's own words, once, with nothing left
+// behind: not libpng's "Write Error".
+TEST_F(BatchProgram, AFullDiskIsTheProgramsOwnMessage)
+{
+    QTemporaryDir small;
+    const bool mounted = QProcess::execute(u"mount"_qs, {u"-t"_qs, u"tmpfs"_qs, u"-o"_qs, u"size=16k"_qs,
+                                                         u"pochifude-test"_qs, small.path()}) == 0;
+    if (!mounted) {
+        if (qgetenv("CI") == "true") FAIL() << "cannot mount a small tmpfs";
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root)";
+    }
+    const auto unmount = qScopeGuard([&] { QProcess::execute(u"umount"_qs, {small.path()}); });
+    // All but one page taken.
+    Write(QDir(small.path()).filePath(u".filler"_qs), QByteArray(12 * 1024, 'x'));
+    Write(Path("names.csv"), "山田太郎,山田花子\n");
+    // A picture larger than what a file buffers: libpng meets the error.
+    const Outcome outcome = Run({u"--paper"_qs, u"1000x1400mm"_qs, u"--allow-clipping"_qs, u"--preview"_qs,
+                                 QDir(small.path()).filePath(u"preview.png"_qs), Path("names.csv")});
+    EXPECT_EQ(outcome.exitCode, 1);
+    ASSERT_EQ(outcome.errorLines.size(), 1) << outcome.errorLines.join(u'\n').toStdString();
+    EXPECT_TRUE(outcome.errorLines[0].contains(u"preview.png: the disk is full: free some space and run again"_qs))
+        << outcome.errorLines[0].toStdString();
+    EXPECT_EQ(QDir(small.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u".filler"_qs});
+}
+
+// A preview being written when a signal ends the program leaves nothing:
+// the moment its temporary file appears, the signal is sent.
+TEST_F(BatchProgram, AnInterruptedPreviewLeavesNothing)
+{
+    Write(Path("names.csv"), "山田太郎\n");
+    ASSERT_TRUE(QDir(dir_.path()).mkpath(u"out"_qs));
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(Path("out")).constData(), IN_CREATE), 0);
+        // A large page makes a large picture, some time in the writing.
+        QProcess* batch = Start({u"--paper"_qs, u"1000x1400mm"_qs, u"--allow-clipping"_qs, u"--preview"_qs,
+                                 Path("out/preview.png"), Path("names.csv")});
+        bool sent = false;
+        pollfd events{watch, POLLIN, 0};
+        while (!sent && ::poll(&events, 1, 30000) > 0) {
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t n = ::read(watch, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (!sent && event->len > 0 && QByteArray(event->name).startsWith(".pochifude-")) {
+                    ::kill(pid_t(batch->processId()), signal);
+                    sent = true;
+                }
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        ::close(watch);
+        ASSERT_TRUE(sent) << "no temporary file seen";
+        const Outcome outcome = Finish(10000);
+        EXPECT_EQ(outcome.exitCode, -1) << signal << ": ended by the signal";
+        EXPECT_EQ(QDir(Path("out")).entryList(QDir::Files | QDir::Hidden), QStringList()) << signal;
+    }
+}
+
+// Progress and messages to a pipe nobody reads (| head -1) are dropped and
+// the run goes on to its end; a day-old temporary file left by a killed
+// run goes, a newer one (another run's) stays.
+TEST_F(BatchProgram, AClosedPipeDoesNotEndTheRun)
+{
+    QByteArray csv;
+    for (int i = 0; i < 30; ++i) csv += "山田太郎\n";
+    Write(Path("names.csv"), csv);
+    Write(Path(".pochifude-old.pdf"), "left by a killed run");
+    Write(Path(".pochifude-new.pdf"), "another run's");
+    const timespec twoDaysAgo{::time(nullptr) - 2 * 24 * 60 * 60, 0};
+    const timespec times[2] = {twoDaysAgo, twoDaysAgo};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(Path(".pochifude-old.pdf")).constData(), times, 0), 0);
+
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    ::close(pipe[0]); // the reader is gone before the first line
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&files, pipe[1], STDERR_FILENO);
+    // As a shell starts it: SIGPIPE as the system has it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const QByteArray program(POCHIFUDE_BATCH), output = QFile::encodeName(Path("out.pdf")),
+                     names = QFile::encodeName(Path("names.csv"));
+    const char* argv[] = {program.constData(), "--paper", "A6", "--output", output.constData(), names.constData(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, program.constData(), &files, &attributes, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    ::close(pipe[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_TRUE(::Run(u"pdfinfo"_qs, {Path("out.pdf")}).contains(QRegularExpression(u"Pages:\\s+30\\n"_qs)));
+    EXPECT_EQ(QDir(dir_.path()).entryList({u".pochifude-*"_qs}, QDir::Files | QDir::Hidden),
+              QStringList{u".pochifude-new.pdf"_qs});
 }
 
 } // namespace

@@ -23,6 +23,9 @@
 
 #include <memory>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 Q_DECLARE_METATYPE(PageShift)
 
 namespace {
@@ -139,12 +142,17 @@ private slots:
     void damagedLinesAreIgnoredAndToldOnce_data();
     void damagedLinesAreIgnoredAndToldOnce();
     void writingKeepsWhatItDoesNotOwn();
+    void savesAtOnceKeepEveryEntry();
+    void fileItCannotWriteBackIsLeftAlone_data();
+    void fileItCannotWriteBackIsLeftAlone();
+    void noHomeNoSave();
     void batchOptions();
 
     void shiftMovesTheInk_data();
     void shiftMovesTheInk();
     void storedShiftIsPrintedAfterARestart();
     void damagedFileGivesANormalPrintAndOneMessage();
+    void batchWarningsFollowTheLocale();
     void sheetMarksAreWhereItSays_data();
     void sheetMarksAreWhereItSays();
     void setupDialogShowsAndKeepsTheShift();
@@ -246,7 +254,7 @@ void CalibrationTest::writingKeepsWhatItDoesNotOwn()
              qPrintable(text));
     // Replaced whole: nothing else is left in the folder.
     QCOMPARE(QDir(QFileInfo(CalibrationFile()).path()).entryList(QDir::Files | QDir::Hidden),
-             QStringList{QStringLiteral("calibration")});
+             (QStringList{QStringLiteral("calibration"), QStringLiteral("calibration.lock")}));
     // The damaged line, now a comment, is not reported again or read.
     QCOMPARE(Calibration::Read().TakeWarning(), QString());
 
@@ -265,6 +273,102 @@ void CalibrationTest::writingKeepsWhatItDoesNotOwn()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(file));
     QVERIFY_THROWS_EXCEPTION(EPrinter, Store(kQueue, a5, QPageLayout::Portrait, {1, 1}));
     QCOMPARE(ReadFile(file), QByteArray("x"));
+}
+
+// Processes saving at the same time, each its own entries: every entry
+// of every save is in the file at the end.
+void CalibrationTest::savesAtOnceKeepEveryEntry()
+{
+    constexpr int kProcesses = 4, kSaves = 50;
+    WriteFile(CalibrationFile(), "# mine\n");
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            int status = 0;
+            for (int i = 0; i < kSaves; ++i) {
+                try {
+                    Calibration calibration = Calibration::Read();
+                    calibration.Set(CalibrationKey{QStringLiteral("Q%1").arg(p), QStringLiteral("m%1").arg(i),
+                                                   QPageLayout::Portrait},
+                                    PageShift{1, 1});
+                    calibration.Write();
+                } catch (const std::exception&) {
+                    status = 1;
+                }
+            }
+            ::_exit(status);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = -1;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const Calibration calibration = Calibration::Read();
+    int kept = 0;
+    for (int p = 0; p < kProcesses; ++p)
+        for (int i = 0; i < kSaves; ++i)
+            kept += calibration.ShiftFor(CalibrationKey{QStringLiteral("Q%1").arg(p), QStringLiteral("m%1").arg(i),
+                                                        QPageLayout::Portrait}) == PageShift{1, 1};
+    QCOMPARE(kept, kProcesses * kSaves);
+    QVERIFY(ReadFile(CalibrationFile()).contains("\n# mine\n"));
+}
+
+void CalibrationTest::fileItCannotWriteBackIsLeftAlone_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    // "# 自分のメモ" in Shift_JIS.
+    QTest::addRow("a Shift_JIS comment")
+        << QByteArray("# \x8e\xa9\x95\xaa\x82\xcc\x83\x81\x83\x82\nPochifudeTestA4 iso_a5_148x210mm 縦 5.0 -3.0\n")
+        << QStringLiteral("UTF-8");
+    QTest::addRow("lone CR line ends")
+        << QByteArray("# mine\rPochifudeTestA4 iso_a5_148x210mm 縦 5.0 -3.0\rPochifudeTestA4 iso_a6_105x148mm 縦 1 1\r")
+        << QStringLiteral("CR");
+}
+
+// Read as far as it can be, never rewritten: the save says why and what to
+// do, naming the file.
+void CalibrationTest::fileItCannotWriteBackIsLeftAlone()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    WriteFile(CalibrationFile(), bytes);
+    const QPageSize a5(QPageSize::A5);
+    QVERIFY(Calibration::Read().ShiftFor(KeyFor(kQueue, a5, QPageLayout::Portrait)) == (PageShift{5, -3}));
+    try {
+        Store(kQueue, QPageSize(QPageSize::A4), QPageLayout::Portrait, {1, 1});
+        QFAIL("written");
+    } catch (const EPrinter& e) {
+        QVERIFY2(e.Message.contains(CalibrationFile()) && e.Message.contains(reason) &&
+                     e.Message.contains(QStringLiteral("保存し直す")),
+                 qPrintable(e.Message));
+    }
+    QCOMPARE(ReadFile(CalibrationFile()), bytes);
+}
+
+// Without a home or a configuration folder nothing is written anywhere
+// (not to /.config), and the save says what to set.
+void CalibrationTest::noHomeNoSave()
+{
+    const QByteArray home = qgetenv("HOME");
+    qunsetenv("HOME");
+    qunsetenv("XDG_CONFIG_HOME");
+    const bool rootConfigBefore = QFileInfo::exists(QStringLiteral("/.config/pochifude"));
+    QCOMPARE(CalibrationFile(), QString());
+    QVERIFY(Calibration::Read().ShiftFor(KeyFor(kQueue, QPageSize(QPageSize::A5), QPageLayout::Portrait)) == PageShift{});
+    try {
+        Store(kQueue, QPageSize(QPageSize::A5), QPageLayout::Portrait, {1, 1});
+        qputenv("HOME", home);
+        QFAIL("written");
+    } catch (const EPrinter& e) {
+        qputenv("HOME", home);
+        QVERIFY2(e.Message.contains(QStringLiteral("XDG_CONFIG_HOME")), qPrintable(e.Message));
+    }
+    QCOMPARE(QFileInfo::exists(QStringLiteral("/.config/pochifude")), rootConfigBefore);
 }
 
 void CalibrationTest::batchOptions()
@@ -388,6 +492,27 @@ void CalibrationTest::damagedFileGivesANormalPrintAndOneMessage()
     QVERIFY2(std::abs(a.left() - b.left()) <= 0.1 && std::abs(a.top() - b.top()) <= 0.1,
              qPrintable(QStringLiteral("%1, %2").arg(a.left() - b.left()).arg(a.top() - b.top())));
     QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
+}
+
+// The batch program speaks the locale's language, its warnings too.
+void CalibrationTest::batchWarningsFollowTheLocale()
+{
+    REQUIRE_SPOOLER();
+    const QStringList args{QStringLiteral("--printer"), kQueue, QStringLiteral("--paper"), QStringLiteral("A5"), names_};
+    const std::pair<QByteArray, QString> cases[] = {
+        {"C", QStringLiteral("line 2 of the printer calibration %1 cannot be read and is not used")},
+        {"ja_JP.UTF-8", QStringLiteral("印刷位置の補正「%1」の 2 行目は読めないため")},
+    };
+    for (const auto& [locale, expected] : cases) {
+        // Another damaged line for each: each is told once a run.
+        WriteFile(CalibrationFile(), "# mine\nPochifudeTestA4 iso_a5_148x210mm 縦 " + locale + "\n");
+        qputenv("LC_ALL", locale);
+        const BatchResult result = RunBatch(ParseBatchArguments(args));
+        qunsetenv("LC_ALL");
+        QFile::remove(JobPdf(result.jobId));
+        QCOMPARE(result.warnings.size(), 1);
+        QVERIFY2(result.warnings[0].contains(expected.arg(CalibrationFile())), qPrintable(result.warnings[0]));
+    }
 }
 
 void CalibrationTest::sheetMarksAreWhereItSays_data()

@@ -160,6 +160,7 @@ private slots:
     void pictureRunsPastTheSideFolds();
     void turnedFrontKeepsItsPictureSharp();
     void frontTooLargeIsRefusedNamingTheLargest();
+    void outlineOnTheEdgeDoesNotFit();
     void setupDialogOffersNetsForEnvelopes();
     void setupDialogOffersLetterForALetterPrinter();
     void windowPrintsItsFrontOnANetWithinTheMargins();
@@ -421,6 +422,34 @@ void NetTest::frontTooLargeIsRefusedNamingTheLargest()
     const QSize printable = Printable(QPageSize(QPageSize::A4));
     QVERIFY(LayOutNets(QSize(int(NetPixels(95)), int(NetPixels(187))), printable));
     QVERIFY(!LayOutNets(QSize(int(NetPixels(96)), int(NetPixels(189))), printable));
+}
+
+// A net whose cut outline would run along the printable area's edge has
+// half of its line cut off: it does not fit, as one larger would not.
+void NetTest::outlineOnTheEdgeDoesNotFit()
+{
+    const QSize panel(1000, 1500);
+    const Net net = NetFor(panel);
+    QRectF lines = net.outline.boundingRect();
+    for (const QLineF& tick : net.ticks) lines |= QRectF(tick.p1(), tick.p2()).normalized();
+    // Room for where the lines run, with the pixel a front is moved by.
+    const QSize tight(int(std::ceil(lines.width())) + 1, int(std::ceil(lines.height())) + 1);
+    QVERIFY(!LayOutNets(panel, tight));
+    const qreal line = NetPixels(0.2);
+    const QSize roomy(int(std::ceil(lines.width() + 2 * line)) + 1, int(std::ceil(lines.height() + 2 * line)) + 1);
+    const std::optional<NetLayout> layout = LayOutNets(panel, roomy);
+    QVERIFY(layout);
+    // Its lines' ink within the area, drawn.
+    QImage sheet(roomy, QImage::Format_Grayscale8);
+    sheet.fill(Qt::white);
+    {
+        QPainter painter(&sheet);
+        DrawNet(painter, layout->places[0], layout->net, FoldMarks::Ticks, nullptr);
+    }
+    for (int x = 0; x < sheet.width(); ++x)
+        QVERIFY2(sheet.pixelColor(x, 0) == Qt::white && sheet.pixelColor(x, sheet.height() - 1) == Qt::white, "ink on the edge");
+    for (int y = 0; y < sheet.height(); ++y)
+        QVERIFY2(sheet.pixelColor(0, y) == Qt::white && sheet.pixelColor(sheet.width() - 1, y) == Qt::white, "ink on the edge");
 }
 
 void NetTest::setupDialogOffersNetsForEnvelopes()
