@@ -160,8 +160,9 @@ BatchError Exists(const QString& fileName)
 }
 
 // The words of the printing, picture and font code for the window, in the
-// user's language and with what to do from a command line.
-BatchError Explain(const EPrinter& e)
+// user's language and with what to do from a command line. sheet: the
+// sheet nets go on, when they do.
+BatchError Explain(const EPrinter& e, const QString& sheet = QString())
 {
     using Kind = EPrinter::Kind;
     switch (e.kind) {
@@ -197,9 +198,10 @@ BatchError Explain(const EPrinter& e)
     case Kind::NetDoesNotFit:
         // The window's words name the sheet and the largest front that fits.
         return BatchError{Tr(e.Message + QStringLiteral("。--paper を小さくするか、--net なしで印刷してください"),
-                             QStringLiteral("a net of the front %1 does not fit on the sheet%2: choose a smaller "
+                             QStringLiteral("a net of the front %1 does not fit on the %2 sheet%3: choose a smaller "
                                             "--paper, or print without --net")
-                                 .arg(e.subject, e.size.isEmpty() ? QString()
+                                 .arg(e.subject, sheet.isEmpty() ? QStringLiteral("chosen") : sheet,
+                                      e.size.isEmpty() ? QString()
                                                                   : QStringLiteral(" (fronts up to %1 × %2 mm do)")
                                                                         .arg(e.size.width())
                                                                         .arg(e.size.height())))};
@@ -1100,7 +1102,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
             progress);
         return BatchResult{count, printer.LastJobId(), printer.TakeWarnings()};
     } catch (const EPrinter& e) {
-        throw Explain(e);
+        throw Explain(e, o.net ? NetSheetName(o.net->sheet) : QString());
     } catch (const EInvalidGraphic& e) {
         throw Explain(e);
     } catch (const EFontError& e) {

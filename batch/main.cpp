@@ -110,9 +110,13 @@ int main(int argc, char** argv)
         };
         const BatchResult result = RunBatch(options, progress, note);
         for (const QString& warning : result.warnings) note(warning);
-        const QString where = !options.printer.isEmpty()            ? options.printer
-                              : options.output == kStandardOutput ? Tr("標準出力", "standard output")
-                                                                  : options.output;
+        QString where = !options.printer.isEmpty()            ? options.printer
+                        : options.output == kStandardOutput ? Tr("標準出力", "standard output")
+                                                            : options.output;
+        // The spooler's id for the job, to follow or cancel it with lpstat
+        // and cancel.
+        if (!options.printer.isEmpty() && result.jobId > 0)
+            where += Tr(" (ジョブ %1)", " (job %1)").arg(result.jobId);
         if (!options.preview.isEmpty()) {
             Print(messages, Tr("1 枚目を %1 に保存しました\n", "the first envelope is in %1\n").arg(options.preview));
         } else if (options.calibrationSheet) {

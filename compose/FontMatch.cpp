@@ -100,19 +100,26 @@ QString FileNameOf(const QByteArray& file)
 // thousand distinct characters at the sizes of the preview.
 constexpr std::size_t kMaxRasters = 8192;
 
-// Whether a family is of the Mincho (serif) style, by its names in any
-// language.
-bool IsSerifStyle(FcPattern* font)
+// The look of a family, by its names in any language: Mincho (serif),
+// brush-written, or Gothic (sans-serif) and whatever else.
+enum class FaceStyle { Mincho, Brush, Gothic };
+
+FaceStyle StyleOf(FcPattern* font)
 {
-    static const char* const kMarks[] = {"mincho", "明朝", "serif", "song", "ming"};
+    static const char* const kBrushMarks[] = {"brush", "筆", "行書", "草書", "楷書", "衡山", "疎石",
+                                              "kouzan", "soseki", "gyosho", "gyousyo", "sousyo", "kaisho"};
+    static const char* const kMinchoMarks[] = {"mincho", "明朝", "serif", "song", "ming"};
+    bool mincho = false;
     FcChar8* name = nullptr;
     for (int i = 0; FcPatternGetString(font, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
         const QString family = QString::fromUtf8(reinterpret_cast<const char*>(name)).toLower();
+        for (const char* mark : kBrushMarks)
+            if (family.contains(QString::fromUtf8(mark))) return FaceStyle::Brush;
         if (family.contains(QLatin1String("sans"))) continue;
-        for (const char* mark : kMarks)
-            if (family.contains(QString::fromUtf8(mark))) return true;
+        for (const char* mark : kMinchoMarks)
+            if (family.contains(QString::fromUtf8(mark))) mincho = true;
     }
-    return false;
+    return mincho ? FaceStyle::Mincho : FaceStyle::Gothic;
 }
 
 // A colour bitmap font (emoji) has no outline to fill: a character from it
@@ -261,7 +268,8 @@ FontFace& FontFamily::FaceFor(char32_t c)
     for (const bool sameStyle : {true, false}) {
         for (int i = 0; set && i < set->nfont && !found; ++i) {
             FcCharSet* chars = nullptr;
-            if ((IsSerifStyle(set->fonts[i]) == serif_) != sameStyle ||
+            const FaceStyle style = StyleOf(set->fonts[i]);
+            if ((style == (serif_ ? FaceStyle::Mincho : FaceStyle::Gothic)) != sameStyle ||
                 FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch ||
                 !FcCharSetHasChar(chars, c) || !IsOutlineFont(set->fonts[i]))
                 continue;
@@ -358,7 +366,9 @@ FontFamily& FontLibrary::Match(const QString& familyName)
         FcPatternGetInteger(candidate, FC_INDEX, 0, &index);
         try {
             matched->primary_ = &Load(QByteArray(reinterpret_cast<const char*>(file)), index);
-            matched->serif_ = IsSerifStyle(candidate);
+            // A brush face is closer in look to a Mincho face than to a
+            // Gothic one.
+            matched->serif_ = StyleOf(candidate) != FaceStyle::Gothic;
             matched->primaryName_ = DisplayFamilyName(candidate);
             FcChar8* name = nullptr;
             for (int n = 0; FcPatternGetString(candidate, FC_FAMILY, n, &name) == FcResultMatch; ++n)

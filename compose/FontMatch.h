@@ -109,9 +109,10 @@ private:
     QString primaryName_;
     QStringList primaryNames_;
     FcFontSetPtr candidates_;
-    // Whether the primary face is a Mincho (serif) one. Fallbacks of the
-    // same style are asked first: a character missing from a Mincho face
-    // should not turn up in a Gothic one when a Mincho one has it.
+    // Whether a character the primary face lacks is asked of Mincho (serif)
+    // faces first: so for a Mincho or a brush primary face, whose missing
+    // character should not turn up in a Gothic one when a Mincho one has it.
+    // Otherwise Gothic faces are asked first, and never a brush face before.
     bool serif_ = false;
     std::unordered_map<char32_t, FontFace*> byChar_;
 };

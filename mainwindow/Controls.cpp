@@ -131,7 +131,9 @@ void TLabel::LimitWidth(int width)
 QString TLabel::ShownCaption() const
 {
     if (!limited_) return text();
-    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    // Cut in the middle: faces of one family differ at their ends (行書,
+    // 草書), and the start says which family.
+    return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
 }
 
 void TLabel::SetMeaning(const QString& meaning)

@@ -78,8 +78,8 @@ public:
     void SetCaption(const QString& value);
 
     // Keeps the label within width: a caption that would run further is
-    // shown cut short with "…", and whole in the tooltip; the accessible name
-    // is always the whole caption.
+    // shown cut short with "…" in its middle, and whole in the tooltip; the
+    // accessible name is always the whole caption.
     void LimitWidth(int width);
     // The text as drawn.
     QString ShownCaption() const;

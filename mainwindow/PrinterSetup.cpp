@@ -9,6 +9,7 @@
 #include "print/Papers.h"
 #include "print/Printer.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -18,8 +19,10 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -28,6 +31,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -141,7 +145,15 @@ public:
             shiftRow->addWidget(label);
             shiftRow->addWidget(box);
         }
-        form->addRow(QStringLiteral("位置の補正:"), shiftRow);
+        shiftNote_ = new QLabel(this);
+        shiftNote_->setWordWrap(true);
+        QSizePolicy notePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        notePolicy.setHeightForWidth(true);
+        shiftNote_->setSizePolicy(notePolicy);
+        auto* shiftField = new QVBoxLayout;
+        shiftField->addLayout(shiftRow);
+        shiftField->addWidget(shiftNote_);
+        form->addRow(QStringLiteral("位置の補正:"), shiftField);
         sheet_ = new QPushButton(QStringLiteral("位置合わせシートを印刷"), this);
         sheet_->setAutoDefault(false); // Return in a box is OK, not a print
         sheetSent_ = new QLabel(this);
@@ -169,7 +181,9 @@ public:
         down_->setObjectName(QStringLiteral("shiftDown"));
         sheet_->setObjectName(QStringLiteral("calibrationSheet"));
         sheetSent_->setObjectName(QStringLiteral("calibrationSheetSent"));
+        shiftNote_->setObjectName(QStringLiteral("shiftNote"));
         FixWidth();
+        FitLists();
 
         connect(buttons, &QDialogButtonBox::accepted, this, [this] {
             if (SaveShift()) accept();
@@ -182,7 +196,12 @@ public:
         });
         connect(pdfFile_, &QLineEdit::textChanged, this, [this] { CheckTarget(); });
         connect(papers_, &QComboBox::currentIndexChanged, this, [this] { UpdateCustom(); });
-        connect(net_, &QCheckBox::toggled, this, [this] { CheckTarget(); });
+        connect(net_, &QCheckBox::toggled, this, [this] {
+            CheckTarget();
+            ShowShift();
+        });
+        for (QDoubleSpinBox* box : {right_, down_})
+            connect(box, &QDoubleSpinBox::valueChanged, this, [this] { KeepTypedShift(); });
         ConnectCarrier();
         connect(landscape_, &QRadioButton::toggled, this, [this] {
             CheckTarget();
@@ -221,8 +240,88 @@ public:
                      ChosenCarrier());
     }
 
+protected:
+    // Return in an open list picks the item and does nothing else. The list
+    // picks on the key's shortcut check and closes; the press itself then
+    // goes to whatever has the keys (on Wayland the dialog), where it would
+    // press OK. Until that key is let go, Return here is the list's.
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::ShortcutOverride || type == QEvent::KeyPress || type == QEvent::KeyRelease) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            QComboBox* box = watched == printers_->view() ? printers_ : watched == papers_->view() ? papers_ : nullptr;
+            if (box && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+                if (type == QEvent::KeyRelease) {
+                    returnPicked_ = false;
+                } else if (type == QEvent::KeyPress && returnPicked_) {
+                    return true;
+                } else if (box->view()->isVisible()) {
+                    returnPicked_ = true;
+                    if (type == QEvent::KeyPress) {
+                        // Where no shortcut check came first: pick here.
+                        const QModelIndex index = box->view()->currentIndex();
+                        if (index.isValid() && index.flags().testFlag(Qt::ItemIsEnabled))
+                            box->setCurrentIndex(index.row());
+                        box->hidePopup();
+                        return true;
+                    }
+                }
+            }
+        }
+        return QDialog::eventFilter(watched, event);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && returnPicked_) {
+            event->accept();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+
+    void keyReleaseEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) returnPicked_ = false;
+        QDialog::keyReleaseEvent(event);
+    }
+
 private:
     QString Queue() const { return printers_->currentData().toString(); }
+
+    // The printers and papers drop down as a list below the box that fits
+    // the screen and scrolls with the wheel, never one laid over the box
+    // from the chosen item, which on Wayland (where a window does not know
+    // where it stands) may run past the screen's edge out of reach.
+    void FitLists()
+    {
+        listStyle_ = new ListStyle;
+        listStyle_->setParent(this);
+        const QScreen* screen = parentWidget() ? parentWidget()->screen() : this->screen();
+        const int room = screen ? screen->availableGeometry().height() / 2 : 400;
+        for (QComboBox* box : {printers_, papers_}) {
+            box->setStyle(listStyle_);
+            const int row = std::max(1, box->view()->sizeHintForRow(0) > 0 ? box->view()->sizeHintForRow(0)
+                                                                           : box->fontMetrics().height() + 4);
+            box->setMaxVisibleItems(std::clamp(room / row, 5, 30));
+            // The list took the scroll arrows of the laid-over kind when
+            // it was made; a scroll bar follows the wheel and the mouse.
+            box->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+            box->view()->installEventFilter(this);
+        }
+    }
+
+    // The platform's style, with lists that drop down.
+    class ListStyle : public QProxyStyle {
+    public:
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                      QStyleHintReturn* returnData) const override
+        {
+            if (hint == QStyle::SH_ComboBox_Popup) return 0;
+            return QProxyStyle::styleHint(hint, option, widget, returnData);
+        }
+    };
 
     QPageSize ChosenPaper() const
     {
@@ -237,29 +336,87 @@ private:
 
     PageShift TypedShift() const { return ValidShift(right_->value(), down_->value()).value_or(PageShift{}); }
 
-    // The shift stored for the printer, paper and orientation now chosen;
-    // a PDF file has none.
+    // The paper the shift is for: the one the printer feeds, which for nets
+    // and for a carrier is the sheet, upright.
+    QPageSize ShiftPaper() const
+    {
+        if (net_->isChecked()) return netSheet_.pageSize();
+        if (const std::optional<CarrierChoice> carrier = ChosenCarrier()) return carrier->sheet;
+        return ChosenPaper();
+    }
+    QPageLayout::Orientation ShiftOrientation() const
+    {
+        return net_->isChecked() || ChosenCarrier() ? QPageLayout::Portrait : ChosenOrientation();
+    }
+    CalibrationKey ShiftKey() const { return KeyFor(Queue(), ShiftPaper(), ShiftOrientation()); }
+
+    // What was typed for each printer, paper and orientation while the
+    // dialog is open: switching away and back shows it again, and OK keeps
+    // it all.
+    const PageShift* Typed(const CalibrationKey& key) const
+    {
+        for (const auto& [typedKey, shift] : typedShifts_)
+            if (typedKey == key) return &shift;
+        return nullptr;
+    }
+
+    void KeepTypedShift()
+    {
+        if (showingShift_ || Queue().isEmpty()) return;
+        const CalibrationKey key = ShiftKey();
+        for (auto& [typedKey, shift] : typedShifts_) {
+            if (typedKey == key) {
+                shift = TypedShift();
+                return;
+            }
+        }
+        typedShifts_.push_back({key, TypedShift()});
+    }
+
+    // The shift typed, or else stored, for the printer, paper and
+    // orientation now chosen; a PDF file has none.
     void ShowShift()
     {
         const bool queue = !Queue().isEmpty();
-        const PageShift shift =
-            queue ? Calibration::Read().ShiftFor(KeyFor(Queue(), ChosenPaper(), ChosenOrientation())) : PageShift{};
+        PageShift shift;
+        if (queue) {
+            const CalibrationKey key = ShiftKey();
+            const PageShift* typed = Typed(key);
+            shift = typed ? *typed : Calibration::Read().ShiftFor(key);
+        }
+        showingShift_ = true;
         right_->setValue(shift.right);
         down_->setValue(shift.down);
+        showingShift_ = false;
         for (QWidget* w : std::initializer_list<QWidget*>{right_, down_, sheet_}) w->setEnabled(queue);
         sheetSent_->clear();
+        shiftNote_->setText(
+            !queue ? QString()
+            : net_->isChecked()
+                ? QStringLiteral("展開図を印刷する %1 用紙の補正です。プリンター・用紙・向きごとに OK で保存します")
+                      .arg(NetSheetName(netSheet_.pageSize()))
+            : ChosenCarrier()
+                ? QStringLiteral("台紙の %1 用紙の補正です。プリンター・用紙・向きごとに OK で保存します")
+                      .arg(CarrierSheetName(ChosenCarrier()->sheet))
+                : QStringLiteral("プリンター・用紙・向きごとに OK で保存します"));
+        shiftNote_->setVisible(queue);
     }
 
-    // The file is written only when the shift changed. A failure keeps the
-    // dialog open with the reason.
+    // Every entry typed differently from the file is written, at once,
+    // only when there is one. A failure keeps the dialog open with the
+    // reason.
     bool SaveShift()
     {
-        if (Queue().isEmpty()) return true;
-        const CalibrationKey key = KeyFor(Queue(), ChosenPaper(), ChosenOrientation());
+        if (typedShifts_.empty()) return true;
         Calibration calibration = Calibration::Read();
-        if (calibration.ShiftFor(key) == TypedShift()) return true;
+        bool changed = false;
+        for (const auto& [key, shift] : typedShifts_) {
+            if (calibration.ShiftFor(key) == shift) continue;
+            calibration.Set(key, shift);
+            changed = true;
+        }
+        if (!changed) return true;
         try {
-            calibration.Set(key, TypedShift());
             calibration.Write();
         } catch (const Exception& e) {
             ShowException(e);
@@ -268,13 +425,14 @@ private:
         return true;
     }
 
-    // At once, on what is chosen now, with the shift in the boxes: what the
-    // sheet says to type can be tried before it is kept with OK.
+    // At once, on what is chosen now (the sheet for nets), with the shift
+    // in the boxes: what the sheet says to type can be tried before it is
+    // kept with OK.
     void PrintSheet()
     {
         sheetSent_->clear();
         TPrinter printer;
-        SetUpPrinter(printer, PrintTarget{Queue(), QString()}, ChosenPaper(), ChosenOrientation());
+        SetUpPrinter(printer, PrintTarget{Queue(), QString()}, ShiftPaper(), ShiftOrientation());
         printer.SetShift(TypedShift());
         try {
             PrintCalibrationSheet(printer);
@@ -472,11 +630,15 @@ private:
         connect(carrier_, &QCheckBox::toggled, this, [this](bool on) {
             if (on) net_->setChecked(false);
             CheckTarget();
+            ShowShift();
         });
         connect(net_, &QCheckBox::toggled, this, [this](bool on) {
             if (on) carrier_->setChecked(false);
         });
-        connect(carrierSheet_, &QComboBox::currentIndexChanged, this, [this] { CheckTarget(); });
+        connect(carrierSheet_, &QComboBox::currentIndexChanged, this, [this] {
+            CheckTarget();
+            ShowShift();
+        });
         connect(carrierGuide_, &QPushButton::clicked, this, [this] { PrintCarrierGuideNow(); });
     }
 
@@ -558,6 +720,9 @@ private:
         try {
             SetUpPrinter(printer, PrintTarget{Queue(), file}, ChosenPaper(), ChosenOrientation(), std::nullopt,
                          ChosenCarrier());
+            // The shift shown is the sheet's: what is typed can be tried
+            // before it is kept with OK, as with the calibration sheet.
+            if (!Queue().isEmpty()) printer.SetShift(TypedShift());
             PrintCarrierGuide(printer);
         } catch (const Exception& e) {
             ShowException(e);
@@ -612,6 +777,11 @@ private:
     QDoubleSpinBox* down_;
     QPushButton* sheet_;
     QLabel* sheetSent_;
+    QLabel* shiftNote_;
+    std::vector<std::pair<CalibrationKey, PageShift>> typedShifts_;
+    bool showingShift_ = false;
+    ListStyle* listStyle_ = nullptr;
+    bool returnPicked_ = false;
     QSizeF typed_ = lastCustomSize;
     // The paper and orientation the chosen target starts with, when known.
     std::optional<QPageLayout> targetDefault_;

@@ -291,8 +291,18 @@ void TForm1::FormCreate(QObject*)
 
 // Font choosers. Cancel keeps both labels as they are: copying the unchanged
 // dialog font would silently swap the user's vertical face for another.
+// Each chooser opens on its own face and size, as its labels show them, so
+// that OK without a change changes nothing; the dialog's other settings are
+// kept from its last use.
 void TForm1::FontButtonClick(TLabel* face, TLabel* size)
 {
+    TFont& font = FontDialog1->Font;
+    font.Name = face->Caption();
+    try {
+        font.Height = -MulDiv(StrToInt(size->Caption()), font.PixelsPerInch, 72);
+    } catch (const Exception&) {
+        // A size that is not a number keeps the dialog's last one.
+    }
     if (!FontDialog1->Execute(this)) return;
     face->SetCaption(FontDialog1->Font.Name);
     size->SetCaption(IntToStr(FontDialog1->Font.Size()));
@@ -309,6 +319,12 @@ void TForm1::Button3Click(QObject*)
 
 void TForm1::Button4Click(QObject*)
 {
+    // A title or name typed since the last composition is what the user
+    // means to print: compose it first, as PreView does, so that the page
+    // says what the boxes say and the preview shows it.
+    if (PreviewReady != 0 && (ToAnsi(Edit1->Text()) != TitleText || ToAnsi(Edit2->Text()) != Name1Text ||
+                              ToAnsi(Edit3->Text()) != Name2Text))
+        ComposePreview();
     // What is printed is the picture the preview shows, or nothing: a blank
     // page must not pass for a print.
     if (PreviewFailure) {

@@ -87,6 +87,14 @@ private:
     static constexpr int kLockWaitMs = 5000;
     int fd_ = -1;
 };
+// A size of one's own as a person writes it, "custom_60x95mm", is the
+// spooler's "custom_60x95mm_60x95mm".
+QString FullMediaName(const QString& media)
+{
+    static const QRegularExpression shortCustom(QStringLiteral("^custom_([0-9.]+x[0-9.]+(?:mm|in))$"));
+    const QRegularExpressionMatch m = shortCustom.match(media);
+    return m.hasMatch() ? QStringLiteral("custom_%1_%1").arg(m.captured(1)) : media;
+}
 
 } // namespace
 
@@ -176,7 +184,7 @@ Calibration Calibration::Read(const QString& file)
                 shift = ValidShift(c.toDouble(fields[3], &rightOk), c.toDouble(fields[4], &downOk));
             if (shift && rightOk && downOk) {
                 line.entry = true;
-                line.key = CalibrationKey{fields[0], fields[1],
+                line.key = CalibrationKey{fields[0], FullMediaName(fields[1]),
                                           fields[2] == kLandscape ? QPageLayout::Landscape : QPageLayout::Portrait};
                 line.shift = *shift;
             } else {

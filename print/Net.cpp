@@ -136,11 +136,21 @@ Net NetFor(QSize front)
         net.ticks.push_back(Tick(fold.p2(), fold.p1()));
         net.ticks.push_back(Tick(fold.p1(), fold.p2()));
     }
-    // The strip where the left flap's tapered edges have come in.
-    const qreal stripTaper = sideTaper * (left - glue) / left;
+    // Only what a flap folded later covers takes glue, so that nothing
+    // shaded shows on the finished envelope. The bottom flap is folded up
+    // first and the side flaps over it: their tapered lower corners leave a
+    // V of it open between them, deepest where the two corners' edges
+    // cross. The left flap comes next: the right one covers its strip but
+    // for the corners, where the right flap's taper comes in further than
+    // the left one's.
+    const qreal crossing = w * left / (left + right);
+    const qreal open = sideTaper * w / (left + right);
+    const qreal stripCrossing = -left * w / (w / 2 + left);
+    const qreal stripOpen = sideTaper * w / (w / 2 + left);
     net.glue = {
-        QPolygonF({{-left, sideTaper}, {-left + glue, stripTaper}, {-left + glue, h - stripTaper}, {-left, h - sideTaper}}),
-        QPolygonF({{0, h}, {w, h}, {w - bottomTaper, h + bottom}, {bottomTaper, h + bottom}}),
+        QPolygonF({{-left, sideTaper}, {stripCrossing, stripOpen}, {-left + glue, sideTaper},
+                   {-left + glue, h - sideTaper}, {stripCrossing, h - stripOpen}, {-left, h - sideTaper}}),
+        QPolygonF({{0, h}, {crossing, h + open}, {w, h}, {w - bottomTaper, h + bottom}, {bottomTaper, h + bottom}}),
     };
     net.extent = net.outline.boundingRect();
     for (const QLineF& tick : net.ticks) net.extent |= QRectF(tick.p1(), tick.p2()).normalized();
@@ -225,6 +235,10 @@ void DrawNet(QPainter& p, const QTransform& place, const Net& net, FoldMarks fol
     p.setWorldTransform(place, true);
     p.setRenderHint(QPainter::Antialiasing);
 
+    if (front) DrawBleed(p, net, *front);
+    // Over the bleed: glued, it is hidden anyway, and its shading starts at
+    // the fold instead of a bleed's width below it, where its edge would
+    // pass for a fold line.
     p.setPen(Qt::NoPen);
     p.setBrush(kGlueColour);
     for (const QPolygonF& area : net.glue) p.drawPolygon(area);
@@ -233,7 +247,6 @@ void DrawNet(QPainter& p, const QTransform& place, const Net& net, FoldMarks fol
 
     // The cut outline meets the front only at its corners, where the
     // front, drawn after it, keeps every one of its own pixels.
-    if (front) DrawBleed(p, net, *front);
     p.setPen(QPen(kCutColour, NetPixels(kLineMm), Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
     p.setBrush(Qt::NoBrush);
     p.drawPolygon(net.outline);

@@ -70,7 +70,7 @@ struct Net {
     QPolygonF outline;            // the cut outline, clockwise from the panel's top left corner
     std::vector<QLineF> folds;    // the panel's edges: top, right, bottom, left
     std::vector<QLineF> ticks;    // two for each fold, outside the outline
-    std::vector<QPolygonF> glue;  // のりしろ: the left flap's strip and the bottom flap
+    std::vector<QPolygonF> glue;  // のりしろ: the left flap's strip, and the bottom flap where the side flaps cover it
     QRectF extent;                // all that is printed: the outline and the ticks, with their lines' width
 };
 

@@ -86,8 +86,8 @@ public:
     virtual void Paint(const std::function<void(QPainter&)>& paint);
 
     // The shift a job to a queue moves the page's content by: one set for
-    // the run, else the one stored for the queue, paper and orientation,
-    // read afresh for each job. A PDF file is exact and never shifted.
+    // the run, else the one stored for the queue, paper and orientation the
+    // printer feeds (on nets the sheet's, upright), read afresh for each job. A PDF file is exact and never shifted.
     void SetShift(std::optional<PageShift> shift) { shift_ = shift; }
     PageShift Shift() const;
     // A shift as the page's content moves by it, in device pixels.

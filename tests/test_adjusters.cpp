@@ -68,7 +68,7 @@ private slots:
 
     void fontChoiceWritesFaceAndSize();
     void cancelledFontChoiceChangesNothing();
-    void namesChooserOpensOnTheLastConfirmedFont();
+    void eachChooserOpensOnItsOwnFaceAndSize();
     void pointSizeAtEachResolution_data();
     void pointSizeAtEachResolution();
     void fontDialogOffersVerticalForms();
@@ -246,48 +246,64 @@ void AdjustersTest::cancelledFontChoiceChangesNothing()
     QCOMPARE(CompositionCount(), before);
 }
 
-void AdjustersTest::namesChooserOpensOnTheLastConfirmedFont()
+void AdjustersTest::eachChooserOpensOnItsOwnFaceAndSize()
 {
     ComposeFixture f;
-    QCOMPARE(f.form.FontDialog1->Font.Name, QStringLiteral("Tahoma"));
     TFont chosen = f.form.FontDialog1->Font;
-    chosen.Name = QStringLiteral("@IPAexMincho");
-    chosen.Height = -40;
-    chosen.Underline = true;
+    chosen.Name = QStringLiteral("@衡山毛筆フォント行書");
+    chosen.Height = -MulDiv(28, chosen.PixelsPerInch, 72);
     f.dialogs.fontAnswers.push_back(chosen);
-    f.form.Button1Click(&f.form);
+    QTest::mouseClick(f.form.Button1, Qt::LeftButton);
+    QCOMPARE(f.form.Label2->Caption(), QStringLiteral("28"));
     f.dialogs.fontAnswers.push_back(std::nullopt);
-    f.form.Button2Click(&f.form);
-    QCOMPARE(f.dialogs.fontsOffered.size(), std::size_t(2));
-    QCOMPARE(f.dialogs.fontsOffered[1].Name, QStringLiteral("@IPAexMincho"));
-    QCOMPARE(f.dialogs.fontsOffered[1].Height, -40);
-    QVERIFY(f.dialogs.fontsOffered[1].Underline);
+    QTest::mouseClick(f.form.Button2, Qt::LeftButton);
+    f.dialogs.fontAnswers.push_back(std::nullopt);
+    QTest::mouseClick(f.form.Button1, Qt::LeftButton);
+    QCOMPARE(f.dialogs.fontsOffered.size(), std::size_t(3));
+    // The title's opens on the default the first time, the names' on
+    // theirs after the title's was changed, the title's on its choice.
+    const std::pair<QString, int> expected[] = {
+        {QStringLiteral("@メイリオ"), 20}, {QStringLiteral("@メイリオ"), 20}, {QStringLiteral("@衡山毛筆フォント行書"), 28}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        QCOMPARE(f.dialogs.fontsOffered[i].Name, expected[i].first);
+        QCOMPARE(f.dialogs.fontsOffered[i].Size(), expected[i].second);
+    }
     QCOMPARE(f.form.Label3->Caption(), QStringLiteral("@メイリオ"));
+    QCOMPARE(f.form.Label4->Caption(), QStringLiteral("20"));
 }
 
 void AdjustersTest::pointSizeAtEachResolution_data()
 {
     QTest::addColumn<int>("dpi");
-    QTest::addColumn<int>("size");
-    QTest::addRow("96 dpi") << 96 << 10;
-    QTest::addRow("120 dpi") << 120 << 8;
-    QTest::addRow("144 dpi") << 144 << 7;
+    QTest::addRow("96 dpi") << 96;
+    QTest::addRow("120 dpi") << 120;
+    QTest::addRow("144 dpi") << 144;
 }
 
 void AdjustersTest::pointSizeAtEachResolution()
 {
     QFETCH(int, dpi);
-    QFETCH(int, size);
     ScriptedDialogs dialogs;
     TForm1 form(nullptr, dpi);
     form.FormCreate(&form);
-    QCOMPARE(form.FontDialog1->Font.Height, -13);
-    QCOMPARE(form.FontDialog1->Font.Size(), size);
-    // Confirming the starting font writes it.
-    dialogs.fontAnswers.push_back(form.FontDialog1->Font);
-    form.Button2Click(&form);
-    QCOMPARE(form.Label3->Caption(), QStringLiteral("Tahoma"));
-    QCOMPARE(form.Label4->Caption(), IntToStr(size));
+    // OK on what the dialog opens with changes nothing, at any resolution:
+    // only a brush face picked keeps the size.
+    for (int size : {20, 7, 9, 11, 13, 28, 72}) {
+        form.Label4->SetCaption(IntToStr(size));
+        dialogs.fontAnswers.push_back(std::nullopt);
+        form.Button2Click(&form);
+        TFont offered = dialogs.fontsOffered.back();
+        QCOMPARE(offered.Size(), size);
+        dialogs.fontAnswers.push_back(offered);
+        form.Button2Click(&form);
+        QCOMPARE(form.Label3->Caption(), QStringLiteral("@メイリオ"));
+        QCOMPARE(form.Label4->Caption(), IntToStr(size));
+        offered.Name = QStringLiteral("@衡山毛筆フォント行書");
+        dialogs.fontAnswers.push_back(offered);
+        form.Button2Click(&form);
+        QCOMPARE(form.Label4->Caption(), IntToStr(size));
+        form.Label3->SetCaption(QStringLiteral("@メイリオ"));
+    }
 }
 
 void AdjustersTest::fontDialogOffersVerticalForms()

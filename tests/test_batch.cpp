@@ -692,6 +692,17 @@ TEST_F(BatchPages, NetsFillSheetsInReadingOrder)
         EXPECT_TRUE(e.message.contains(u"95 × 187 mm"_qs)) << e.message.toStdString();
         EXPECT_EQ(e.exitCode, 1);
     }
+    {
+        // In English too the message names the sheet.
+        Language english("C.UTF-8");
+        try {
+            RunBatch(ParseBatchArguments({u"--paper"_qs, u"長形3号"_qs, u"--net"_qs, u"Letter"_qs, u"--output"_qs,
+                                          Path("large.pdf"), Path("one.csv")}));
+            ADD_FAILURE() << "a net larger than the sheet was printed";
+        } catch (const BatchError& e) {
+            EXPECT_TRUE(e.message.contains(u"does not fit on the Letter sheet"_qs)) << e.message.toStdString();
+        }
+    }
     EXPECT_FALSE(QFile::exists(Path("large.pdf")));
 }
 
@@ -1021,6 +1032,21 @@ TEST_F(BatchProgram, SilentSpooler)
     ASSERT_EQ(printer.errorLines.size(), 1);
     EXPECT_TRUE(printer.errorLines[0].contains(u"the print service CUPS ("_qs + spooler.Server() + u") does not answer"_qs))
         << printer.errorLines[0].toStdString();
+}
+
+// A print to a printer says which job the spooler made of it, so that it
+// can be followed with lpstat and cancelled with cancel.
+TEST_F(BatchProgram, SaysTheJobIdItWasGiven)
+{
+    REQUIRE_SPOOLER_GTEST();
+    Write(Path("names.csv"), "山田\n");
+    const Outcome outcome = Run({u"--printer"_qs, u"PochifudeTestA4"_qs, u"--paper"_qs, u"A6"_qs, Path("names.csv")});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.errorLines.join(u'\n').toStdString();
+    const QString said = outcome.errorLines.join(u'\n');
+    const QRegularExpressionMatch job = QRegularExpression(u"PochifudeTestA4 \\(job (\\d+)\\)"_qs).match(said);
+    ASSERT_TRUE(job.hasMatch()) << said.toStdString();
+    // The spooler knows the job by that id.
+    EXPECT_FALSE(JobPdf(job.captured(1).toInt()).isEmpty()) << said.toStdString();
 }
 
 // Whatever goes wrong ends in one line of the program's own, never a

@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QComboBox>
+#include <QCheckBox>
+#include <QRegularExpression>
 #include <QPdfWriter>
 
 #include <memory>
@@ -139,6 +141,7 @@ private slots:
     void init();
 
     void storedPerPrinterPaperAndOrientation();
+    void ownSizeIsReadByItsShortName();
     void damagedLinesAreIgnoredAndToldOnce_data();
     void damagedLinesAreIgnoredAndToldOnce();
     void writingKeepsWhatItDoesNotOwn();
@@ -156,6 +159,10 @@ private slots:
     void sheetMarksAreWhereItSays_data();
     void sheetMarksAreWhereItSays();
     void setupDialogShowsAndKeepsTheShift();
+    void setupDialogKeepsWhatIsTypedForEachPaper();
+    void netJobTakesTheSheetsShift_data();
+    void netJobTakesTheSheetsShift();
+    void setupDialogWithNetsCalibratesTheSheet();
 
 private:
     std::unique_ptr<QTemporaryDir> config_;
@@ -214,6 +221,28 @@ void CalibrationTest::storedPerPrinterPaperAndOrientation()
     Store(kQueue, a5, QPageLayout::Portrait, {});
     QVERIFY(!ReadFile(CalibrationFile()).contains("縦 5.0"));
     QVERIFY(Calibration::Read().ShiftFor(KeyFor(kQueue, a5, QPageLayout::Landscape)) == (PageShift{-7, 9}));
+}
+
+void CalibrationTest::ownSizeIsReadByItsShortName()
+{
+    // The line as the manual shows it, and as the program writes it.
+    const QPageSize own(QSizeF(60, 95), QPageSize::Millimeter);
+    QCOMPARE(MediaName(own), QByteArray("custom_60x95mm_60x95mm"));
+    WriteFile(CalibrationFile(), "PochifudeTestA4 custom_60x95mm 縦 1.5 -2.0\n"
+                                 "PochifudeTestA4 custom_80x110mm_80x110mm 横 -1 0.5\n");
+    const QPageLayout layout(own, QPageLayout::Portrait, QMarginsF());
+    TPrinter printer(work_.filePath(QStringLiteral("x.pdf")), layout);
+    printer.SetQueue(kQueue, layout);
+    QVERIFY(printer.Shift() == (PageShift{1.5, -2}));
+    const Calibration calibration = Calibration::Read();
+    QCOMPARE(calibration.TakeWarning(), QString());
+    QVERIFY(calibration.ShiftFor(KeyFor(kQueue, QPageSize(QSizeF(80, 110), QPageSize::Millimeter),
+                                        QPageLayout::Landscape)) == (PageShift{-1, 0.5}));
+    // Changed, it is written in the program's own form, once.
+    Store(kQueue, own, QPageLayout::Portrait, {2, -2});
+    const QByteArray file = ReadFile(CalibrationFile());
+    QVERIFY2(file.contains("PochifudeTestA4 custom_60x95mm_60x95mm 縦 2.0 -2.0\n") && !file.contains("custom_60x95mm 縦"),
+             file.constData());
 }
 
 void CalibrationTest::damagedLinesAreIgnoredAndToldOnce_data()
@@ -661,6 +690,154 @@ void CalibrationTest::setupDialogShowsAndKeepsTheShift()
     QVERIFY(stayed);
     QCOMPARE(dialogs.errors.size(), std::size_t(1));
     QVERIFY2(dialogs.errors[0].text.startsWith(QStringLiteral("印刷位置の補正を")), qPrintable(dialogs.errors[0].text));
+}
+
+namespace {
+
+// Types text into a box as a person does: all of it chosen, then keys.
+void Type(QDoubleSpinBox* box, const QString& text)
+{
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClicks(box, text);
+}
+
+} // namespace
+
+void CalibrationTest::setupDialogKeepsWhatIsTypedForEachPaper()
+{
+    REQUIRE_SPOOLER();
+    ScriptedDialogs dialogs;
+    const QPageSize a5(QPageSize::A5), a4(QPageSize::A4);
+    Store(kQueue, a4, QPageLayout::Portrait, {0.5, 0.5});
+    TPrinter printer;
+    SetUpPrinter(printer, PrintTarget{kQueue, QString()}, a5, QPageLayout::Portrait);
+    PageShift backPortrait, backLandscape;
+    QString note;
+    const bool ok = RunSetup(printer, [&](QDialog* d) {
+        auto* right = d->findChild<QDoubleSpinBox*>(QStringLiteral("shiftRight"));
+        auto* down = d->findChild<QDoubleSpinBox*>(QStringLiteral("shiftDown"));
+        auto* papers = d->findChild<QComboBox*>(QStringLiteral("papers"));
+        auto* landscape = d->findChild<QRadioButton*>(QStringLiteral("landscape"));
+        QRadioButton* portrait = nullptr;
+        for (QRadioButton* b : d->findChildren<QRadioButton*>())
+            if (b->text() == QStringLiteral("縦")) portrait = b;
+        auto* noteLabel = d->findChild<QLabel*>(QStringLiteral("shiftNote"));
+        note = noteLabel && noteLabel->isVisible() ? noteLabel->text() : QString();
+        Type(right, QStringLiteral("1.5"));
+        Type(down, QStringLiteral("-2"));
+        landscape->click();
+
+        Type(right, QStringLiteral("-0.7"));
+        papers->setCurrentIndex(papers->findText(PaperName(a4), Qt::MatchStartsWith));
+        Type(down, QStringLiteral("3"));
+        papers->setCurrentIndex(papers->findText(PaperName(a5), Qt::MatchStartsWith));
+        backLandscape = PageShift{right->value(), down->value()};
+        portrait->click();
+        backPortrait = PageShift{right->value(), down->value()};
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    QVERIFY(ok);
+    QVERIFY(dialogs.errors.empty());
+    QVERIFY2(note.contains(QStringLiteral("OK")) && note.contains(QStringLiteral("保存")), qPrintable(note));
+    QVERIFY(backPortrait == (PageShift{1.5, -2}));
+    QVERIFY(backLandscape == (PageShift{-0.7, 0}));
+    const Calibration stored = Calibration::Read();
+    QVERIFY(stored.ShiftFor(KeyFor(kQueue, a5, QPageLayout::Portrait)) == (PageShift{1.5, -2}));
+    QVERIFY(stored.ShiftFor(KeyFor(kQueue, a5, QPageLayout::Landscape)) == (PageShift{-0.7, 0}));
+    QVERIFY(stored.ShiftFor(KeyFor(kQueue, a4, QPageLayout::Landscape)) == (PageShift{0, 3}));
+    // Nothing typed for it: what was stored stays.
+    QVERIFY(stored.ShiftFor(KeyFor(kQueue, a4, QPageLayout::Portrait)) == (PageShift{0.5, 0.5}));
+}
+
+void CalibrationTest::netJobTakesTheSheetsShift_data()
+{
+    QTest::addColumn<bool>("window");
+    QTest::addRow("the batch program") << false;
+    QTest::addRow("the window") << true;
+}
+
+void CalibrationTest::netJobTakesTheSheetsShift()
+{
+    QFETCH(bool, window);
+    REQUIRE_SPOOLER();
+    const QPageSize front(QSizeF(60, 95), QPageSize::Millimeter);
+    auto print = [&]() -> QString {
+        if (!window) {
+            return Printed({QStringLiteral("--printer"), kQueue, QStringLiteral("--paper"), QStringLiteral("60x95mm"),
+                            QStringLiteral("--net"), QStringLiteral("A4"), QStringLiteral("--allow-clipping"), names_});
+        }
+        ComposeFixture f;
+        f.dialogs.printerAnswers.push_back([&](TPrinter& p) {
+            SetUpPrinter(p, PrintTarget{kQueue, QString()}, front, QPageLayout::Portrait, NetChoice{});
+            return true;
+        });
+        f.form.Button6Click(&f.form);
+        QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+        if (!f.dialogs.errors.empty()) qWarning() << f.dialogs.errors[0].text;
+        return f.dialogs.errors.empty() ? JobPdf(Printer().LastJobId()) : QString();
+    };
+    const QString plain = print();
+    // The sheet's entry counts; the front's own is for printing fronts.
+    Store(kQueue, QPageSize(QPageSize::A4), QPageLayout::Portrait, {5, -3});
+    Store(kQueue, front, QPageLayout::Portrait, {-7, 9});
+    const QString shifted = print();
+    QVERIFY(!plain.isEmpty() && !shifted.isEmpty());
+    const QRectF before = InkBox(Upright(plain, false));
+    const QRectF after = InkBox(Upright(shifted, false));
+    QFile::remove(plain);
+    QFile::remove(shifted);
+    QVERIFY(before.isValid());
+    QVERIFY2(std::abs(after.left() - before.left() - 5) <= 0.1 && std::abs(after.top() - before.top() + 3) <= 0.1 &&
+                 std::abs(after.right() - before.right() - 5) <= 0.1,
+             qPrintable(QStringLiteral("%1, %2").arg(after.left() - before.left()).arg(after.top() - before.top())));
+}
+
+void CalibrationTest::setupDialogWithNetsCalibratesTheSheet()
+{
+    REQUIRE_SPOOLER();
+    ScriptedDialogs dialogs;
+    const QPageSize front(QSizeF(60, 95), QPageSize::Millimeter), a4(QPageSize::A4);
+    Store(kQueue, a4, QPageLayout::Portrait, {1.5, -2});
+    Store(kQueue, front, QPageLayout::Portrait, {-7, 9});
+    TPrinter printer;
+    SetUpPrinter(printer, PrintTarget{kQueue, QString()}, front, QPageLayout::Portrait);
+    PageShift shownWithNet, shownWithout;
+    QString note;
+    int job = 0;
+    const bool ok = RunSetup(printer, [&](QDialog* d) {
+        auto* right = d->findChild<QDoubleSpinBox*>(QStringLiteral("shiftRight"));
+        auto* down = d->findChild<QDoubleSpinBox*>(QStringLiteral("shiftDown"));
+        auto* net = d->findChild<QCheckBox*>(QStringLiteral("net"));
+        net->click();
+        shownWithNet = PageShift{right->value(), down->value()};
+        if (auto* noteLabel = d->findChild<QLabel*>(QStringLiteral("shiftNote"))) note = noteLabel->text();
+        Type(right, QStringLiteral("2.5"));
+        d->findChild<QPushButton*>(QStringLiteral("calibrationSheet"))->click();
+        const QString sent = d->findChild<QLabel*>(QStringLiteral("calibrationSheetSent"))->text();
+        job = QRegularExpression(QStringLiteral("ジョブ (\\d+)")).match(sent).captured(1).toInt();
+        net->click();
+        shownWithout = PageShift{right->value(), down->value()};
+        net->click();
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    QVERIFY(ok);
+    QVERIFY2(dialogs.errors.empty(), dialogs.errors.empty() ? "" : qPrintable(dialogs.errors[0].text));
+    QVERIFY(shownWithNet == (PageShift{1.5, -2}));
+    QVERIFY(shownWithout == (PageShift{-7, 9}));
+    QVERIFY2(note.contains(QStringLiteral("A4")), qPrintable(note));
+    QVERIFY(Calibration::Read().ShiftFor(KeyFor(kQueue, a4, QPageLayout::Portrait)) == (PageShift{2.5, -2}));
+    QVERIFY(Calibration::Read().ShiftFor(KeyFor(kQueue, front, QPageLayout::Portrait)) == (PageShift{-7, 9}));
+    // The calibration sheet went on the sheet, with the typed shift.
+    const QString pdf = JobPdf(job);
+    QVERIFY(!pdf.isEmpty());
+    const QSizeF points = PageSizeOf(pdf);
+    QVERIFY2(std::abs(points.width() - 595) < 2 && std::abs(points.height() - 842) < 2,
+             qPrintable(QStringLiteral("%1 x %2").arg(points.width()).arg(points.height())));
+    const Lines lines = SheetLines(Upright(pdf, false));
+    QFile::remove(pdf);
+    QVERIFY2(std::abs(lines.left - kSheetMarkInset - 2.5) <= 0.1 && std::abs(lines.top - kSheetMarkInset + 2) <= 0.1,
+             qPrintable(QStringLiteral("%1 %2").arg(lines.left).arg(lines.top)));
 }
 
 QTEST_MAIN(CalibrationTest)

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
@@ -240,6 +241,7 @@ private slots:
     void frontTooLargeIsRefusedNamingTheLargest();
     void setupDialogOffersACarrierBesideNets();
     void windowPrintsItsFrontOnTheCarrierWithinTheMargins();
+    void setupDialogShiftIsTheCarriers();
 };
 
 void CarrierTest::placeWithinEachPrintersMargins_data()
@@ -582,6 +584,43 @@ void CarrierTest::windowPrintsItsFrontOnTheCarrierWithinTheMargins()
              qPrintable(QStringLiteral("ink %1, outline %2").arg(Describe(ink), Describe(place))));
     const QRectF printable(QPointF(12, 12) / 72 * 25.4, QPointF(595 - 12, 842 - 12) / 72 * 25.4);
     QVERIFY(printable.contains(ink));
+}
+
+void CarrierTest::setupDialogShiftIsTheCarriers()
+{
+    // On a carrier the printer feeds the sheet: the setup dialog shows and
+    // keeps the shift of the sheet's paper, upright, whatever the front.
+    REQUIRE_SPOOLER();
+    QTemporaryDir config;
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    const auto restore = qScopeGuard([&] {
+        if (oldConfig.isEmpty()) qunsetenv("XDG_CONFIG_HOME");
+        else qputenv("XDG_CONFIG_HOME", oldConfig);
+    });
+    const QString queue = QStringLiteral("PochifudeTestA4");
+    const QPageSize front = Millimetres(60, 95);
+    Calibration calibration = Calibration::Read();
+    calibration.Set(KeyFor(queue, QPageSize(QPageSize::A4), QPageLayout::Portrait), PageShift{1.0, 2.0});
+    calibration.Write();
+    TPrinter printer(QString(), QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+    SetUpPrinter(printer, PrintTarget{queue, QString()}, front, QPageLayout::Landscape, std::nullopt, CarrierChoice{});
+    PageShift shown;
+    QString note;
+    QVERIFY(RunSetup(printer, [&](QDialog* d) {
+        auto* right = d->findChild<QDoubleSpinBox*>(QStringLiteral("shiftRight"));
+        auto* down = d->findChild<QDoubleSpinBox*>(QStringLiteral("shiftDown"));
+        shown = PageShift{right->value(), down->value()};
+        note = d->findChild<QLabel*>(QStringLiteral("shiftNote"))->text();
+        right->setValue(-1.5);
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    }));
+    QVERIFY(shown == (PageShift{1.0, 2.0}));
+    QVERIFY2(note.contains(QStringLiteral("台紙の A4 用紙の補正です")), qPrintable(note));
+    const Calibration stored = Calibration::Read();
+    QVERIFY(stored.ShiftFor(KeyFor(queue, QPageSize(QPageSize::A4), QPageLayout::Portrait)) == (PageShift{-1.5, 2.0}));
+    QVERIFY(stored.ShiftFor(KeyFor(queue, front, QPageLayout::Landscape)) == PageShift{});
+    QVERIFY(printer.Shift() == (PageShift{-1.5, 2.0}));
 }
 
 QTEST_MAIN(CarrierTest)

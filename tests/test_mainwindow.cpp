@@ -3,12 +3,19 @@
 // the error box at a handler's edge.
 
 #include "ScriptedDialogs.h"
+#include "SetupDialog.h"
 #include "app/Application.h"
 #include "mainwindow/ComposePreview.h"
 #include "mainwindow/CompositionState.h"
 #include "mainwindow/Unit1.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
+#include <QComboBox>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QWheelEvent>
 #include <QGlyphRun>
 #include <QLabel>
 #include <QRawFont>
@@ -38,6 +45,7 @@ private slots:
     void startUpInOrderAndEndOnClose();
     void handlerErrorsReachTheErrorBox();
     void abortIsSilent();
+    void setupListsFitTheScreenAndReturnOnlyPicks();
 };
 
 void MainWindowTest::layout_data()
@@ -164,7 +172,12 @@ void MainWindowTest::faceStopsShortOfItsSize()
         const QString shown = faceLabel->ShownCaption();
         QVERIFY(faceLabel->fontMetrics().horizontalAdvance(shown) <= faceLabel->contentsRect().width());
         if (cut) {
-            QVERIFY2(shown.endsWith(u'…') && face.startsWith(shown.chopped(1)), qPrintable(shown));
+            // Cut in the middle: the start and the end that tells 行書 from
+            // 草書 both show.
+            const qsizetype mark = shown.indexOf(u'…');
+            QVERIFY2(mark > 0 && mark < shown.size() - 1 && face.startsWith(shown.left(mark)) &&
+                         face.endsWith(shown.mid(mark + 1)) && shown.endsWith(QStringLiteral("行書")),
+                     qPrintable(shown));
             QCOMPARE(faceLabel->toolTip(), face);
         } else {
             QCOMPARE(shown, face);
@@ -353,6 +366,64 @@ void MainWindowTest::abortIsSilent()
     }
     QCOMPARE(dialogs.errors.size(), std::size_t(1));
     QCOMPARE(dialogs.errors[0].text, QString());
+}
+
+void MainWindowTest::setupListsFitTheScreenAndReturnOnlyPicks()
+{
+    // The papers run longer than a small screen is high: the list must stay
+    // on the screen and scroll with the wheel, and Return in it must pick,
+    // never also press OK, whatever reaches the dialog with it.
+    ScriptedDialogs dialogs;
+    QTemporaryDir dir;
+    TPrinter printer(dir.filePath(QStringLiteral("x.pdf")),
+                     QPageLayout(QPageSize(QPageSize::A6), QPageLayout::Portrait, QMarginsF()));
+    struct Seen {
+        int popupHeight = -1, screenHeight = 0;
+        bool scrollBar = false, scrolled = false, openAfterReturn = false, picked = false, closed = false;
+    } seen;
+    int last = -1;
+    const bool ok = RunSetup(printer, [&](QDialog* d) {
+        auto* papers = d->findChild<QComboBox*>(QStringLiteral("papers"));
+        last = papers->count() - 1;
+        QAbstractItemView* view = papers->view();
+        papers->showPopup();
+        if (!QTest::qWaitForWindowExposed(view->window())) return;
+        seen.popupHeight = view->window()->height();
+        seen.screenHeight = view->window()->screen()->availableGeometry().height();
+        papers->hidePopup();
+        // As on a screen too small for the papers a printer lists: the
+        // list keeps to the rows it is given, and scrolls.
+        papers->setMaxVisibleItems(6);
+        papers->showPopup();
+        if (!QTest::qWaitForWindowExposed(view->window())) return;
+        seen.scrollBar = view->verticalScrollBar()->isVisible() && view->window()->height() < seen.popupHeight;
+        const int before = view->verticalScrollBar()->value();
+        const QPointF centre = QRectF(view->viewport()->rect()).center();
+        QWheelEvent wheel(centre, view->viewport()->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view->viewport(), &wheel);
+        seen.scrolled = view->verticalScrollBar()->value() > before;
+        view->setCurrentIndex(view->model()->index(last, 0));
+        QTest::keyPress(view, Qt::Key_Return);
+        // The same press as the dialog may hear it when the list closes.
+        QTest::keyPress(d, Qt::Key_Return);
+        QTest::keyRelease(d, Qt::Key_Return);
+        seen.openAfterReturn = d->isVisible();
+        seen.picked = papers->currentIndex() == last;
+        seen.closed = !view->isVisible();
+        // A Return of its own, in the closed list, is OK.
+        QTest::keyClick(papers, Qt::Key_Return);
+    });
+    QVERIFY(seen.popupHeight > 0);
+    QVERIFY2(seen.popupHeight <= seen.screenHeight / 2 + 20,
+             qPrintable(QStringLiteral("%1 > %2").arg(seen.popupHeight).arg(seen.screenHeight)));
+    QVERIFY(seen.scrollBar);
+    QVERIFY(seen.scrolled);
+    QVERIFY(seen.openAfterReturn);
+    QVERIFY(seen.picked);
+    QVERIFY(seen.closed);
+    QVERIFY(ok);
+    QVERIFY(!printer.PageLayout().pageSize().isEquivalentTo(QPageSize(QPageSize::A6)));
 }
 
 QTEST_MAIN(MainWindowTest)

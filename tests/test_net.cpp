@@ -164,6 +164,8 @@ private slots:
     void setupDialogOffersNetsForEnvelopes();
     void setupDialogOffersLetterForALetterPrinter();
     void windowPrintsItsFrontOnANetWithinTheMargins();
+    void nothingShadedShowsOnceFolded_data();
+    void nothingShadedShowsOnceFolded();
 };
 
 void NetTest::netsOnASheet_data()
@@ -573,6 +575,109 @@ void NetTest::windowPrintsItsFrontOnANetWithinTheMargins()
              qPrintable(QStringLiteral("ink %1,%2 %3x%4").arg(ink.x()).arg(ink.y()).arg(ink.width()).arg(ink.height())));
     const QRectF printable(QPointF(12, 12) * dpi / 72.0, QPointF(595 - 12, 842 - 12) * dpi / 72.0);
     QVERIFY(printable.contains(QRectF(ink)));
+}
+
+void NetTest::nothingShadedShowsOnceFolded_data()
+{
+    QTest::addColumn<QPageSize>("front");
+    QTest::addColumn<bool>("ticks");
+    QTest::addRow("small ポチ袋, dashes") << Millimetres(60, 95) << false;
+    QTest::addRow("small ポチ袋, ticks") << Millimetres(60, 95) << true;
+    QTest::addRow("large ポチ袋, ticks") << Millimetres(80, 110) << true;
+}
+
+void NetTest::nothingShadedShowsOnceFolded()
+{
+    // The sheet as the spooler prints it, folded in thought along the cut
+    // outline: the bottom flap up first, then the left flap, then the right
+    // one over both. A shaded pixel must lie under a flap folded after its
+    // own, and the shading must meet the bottom fold at its corners.
+    QFETCH(QPageSize, front);
+    QFETCH(bool, ticks);
+    REQUIRE_SPOOLER();
+    const QString queue = QStringLiteral("PochifudeTestA4");
+    TPrinter printer;
+    SetUpPrinter(printer, PrintTarget{queue, QString()}, front, QPageLayout::Portrait,
+                 NetChoice{QPageSize(QPageSize::A4), ticks ? FoldMarks::Ticks : FoldMarks::Dashes});
+    printer.SetShift(PageShift{});
+    const PageSetup page = PageOf(printer);
+    EnvelopeDescription envelope;
+    envelope.name1 = QStringLiteral("山田太郎");
+    page.ApplyTo(envelope);
+    const std::shared_ptr<const TMetafile> picture = ComposeEnvelope(envelope, Context());
+    PrintPage(printer, page.Page(), picture);
+    const QString pdf = JobPdf(printer.LastJobId());
+    QVERIFY2(!pdf.isEmpty(), "cups-pdf wrote no file");
+    const int dpi = 200;
+    const QImage sheet = Rasterise(pdf, dpi);
+    QFile::remove(pdf);
+    QVERIFY(!sheet.isNull());
+
+    const QPageLayout layout = printer.Net()->layout;
+    const QRect printable = layout.paintRectPixels(TPrinter::kDotsPerInch);
+    const std::optional<NetLayout> nets = LayOutNets(QSize(page.width, page.height), printable.size());
+    QVERIFY(nets);
+    const Net& net = nets->net;
+    const double w = net.panel.width(), h = net.panel.height();
+    const double scale = double(dpi) / TPrinter::kDotsPerInch;
+    // Sheet pixel to the net's frame, in printer pixels.
+    const QTransform toNet = (nets->places[0] * QTransform::fromTranslate(printable.x(), printable.y()) *
+                              QTransform::fromScale(scale, scale))
+                                 .inverted();
+    const double slack = NetPixels(0.3); // a pixel and a little, for the edges' anti-aliasing
+    auto inOutline = [&](QPointF p) {
+        for (QPointF d : {QPointF(0, 0), QPointF(slack, 0), QPointF(-slack, 0), QPointF(0, slack), QPointF(0, -slack)})
+            if (net.outline.containsPoint(p + d, Qt::OddEvenFill)) return true;
+        return false;
+    };
+    // Where a point of the back, seen through the front, is covered by the
+    // left or the right flap folded in.
+    auto leftFlapCovers = [&](QPointF back) { return back.x() >= 0 && inOutline(QPointF(-back.x(), back.y())); };
+    auto rightFlapCovers = [&](QPointF back) {
+        return back.x() <= w && inOutline(QPointF(2 * w - back.x(), back.y()));
+    };
+    auto shaded = [](QRgb c) { return std::abs(qGray(c) - 234) <= 4 && std::abs(qRed(c) - qBlue(c)) <= 4; };
+    int shadedPixels = 0, showing = 0;
+    QPointF firstShowing;
+    const QRectF extent = nets->places[0].mapRect(net.extent).translated(printable.topLeft());
+    const QRect area = QRectF(extent.topLeft() * scale, extent.size() * scale).toAlignedRect() & sheet.rect();
+    // Shaded area, not the odd pixel of a line's or a letter's soft edge.
+    auto solid = [&](int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (!sheet.rect().contains(x + dx, y + dy) || !shaded(sheet.pixel(x + dx, y + dy))) return false;
+        return true;
+    };
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (!solid(x, y)) continue;
+            const QPointF p = toNet.map(QPointF(x + 0.5, y + 0.5));
+            if (net.panel.contains(p)) continue; // the front's own ground
+            ++shadedPixels;
+            bool covered = false;
+            if (p.y() > h && p.x() > 0 && p.x() < w) {
+                // The bottom flap, folded up behind the panel.
+                const QPointF back(p.x(), 2 * h - p.y());
+                covered = leftFlapCovers(back) || rightFlapCovers(back);
+            } else if (p.x() < 0) {
+                // The left flap, folded in: the right flap goes over it.
+                covered = rightFlapCovers(QPointF(-p.x(), p.y()));
+            }
+            if (!covered && showing++ == 0) firstShowing = p;
+        }
+    }
+    QVERIFY(shadedPixels > 0);
+    QVERIFY2(showing == 0, qPrintable(QStringLiteral("%1 shaded pixels show once folded, the first at %2, %3 mm from the panel's corner")
+                                          .arg(showing)
+                                          .arg(firstShowing.x() / NetPixels(1))
+                                          .arg(firstShowing.y() / NetPixels(1))));
+    // Near the corners the shading starts at the bottom fold itself.
+    for (double x : {w * 0.03, w * 0.97}) {
+        const QPointF below = nets->places[0].map(QPointF(x, h + NetPixels(0.6))) + printable.topLeft();
+        const QPoint pixel = (below * scale).toPoint();
+        QVERIFY2(shaded(sheet.pixel(pixel)),
+                 qPrintable(QStringLiteral("not shaded 0.6 mm below the fold: grey %1").arg(qGray(sheet.pixel(pixel)))));
+    }
 }
 
 QTEST_MAIN(NetTest)

@@ -115,6 +115,8 @@ private slots:
     void cancelledSetupStillTakesThePage();
     void noPrinterChangesNothing();
     void printReplaysThePictureOverThePage();
+    void printComposesWhatWasTypedSinceThePreview_data();
+    void printComposesWhatWasTypedSinceThePreview();
     void printIsThePreviewOrNothing_data();
     void printIsThePreviewOrNothing();
     void failedJobIsDropped();
@@ -226,21 +228,55 @@ void PrintingTest::printReplaysThePictureOverThePage()
     ComposeFixture f;
     ScriptedPrinter printer;
     f.form.Button6Click(&f.form);
-    // Texts changed afterwards without composing are not printed.
-    f.form.Edit1->SetText(QStringLiteral("変えた"));
     printer.calls.clear();
     printer.width = 4970; // the printer now reports another page
     const int compositions = CompositionCount();
-    f.form.Button4Click(&f.form);
+    const TMetafile* shown = PreviewMetafile.get();
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
     QCOMPARE(printer.calls, (QStringList{"PageHeight", "PageWidth", "BeginDoc", "StretchDraw", "EndDoc"}));
     QCOMPARE(printer.drawnRects.back(), (TRect{0, 0, 4970, 7015}));
-    QCOMPARE(printer.drawnPictures.back(), PreviewMetafile.get());
+    QCOMPARE(printer.drawnPictures.back(), shown);
     QCOMPARE(DrawRect, (TRect{0, 0, 4970, 7015}));
+    // Nothing typed since: the preview's own picture, not composed again.
     QCOMPARE(CompositionCount(), compositions);
-    QCOMPARE(FromAnsi(TitleText), QStringLiteral("お年玉"));
     // The next composition puts the preview's rectangle back.
     ComposePreview();
     QCOMPARE(DrawRect, (TRect{0, 0, 496, 701}));
+}
+
+void PrintingTest::printComposesWhatWasTypedSinceThePreview_data()
+{
+    QTest::addColumn<int>("box"); // 1 to 3: Edit1 to Edit3
+    QTest::addRow("title") << 1;
+    QTest::addRow("first name") << 2;
+    QTest::addRow("second name") << 3;
+}
+
+void PrintingTest::printComposesWhatWasTypedSinceThePreview()
+{
+    QFETCH(int, box);
+    ComposeFixture f;
+    ScriptedPrinter printer;
+    f.form.Button6Click(&f.form);
+    TEdit* edit = box == 1 ? f.form.Edit1 : box == 2 ? f.form.Edit2 : f.form.Edit3;
+    // Typing alone still composes nothing.
+    const int compositions = CompositionCount();
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("Yamada"));
+    QCOMPARE(CompositionCount(), compositions);
+    printer.calls.clear();
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    QVERIFY(f.dialogs.errors.empty());
+    QCOMPARE(CompositionCount(), compositions + 1);
+    const AnsiString& held = box == 1 ? TitleText : box == 2 ? Name1Text : Name2Text;
+    QCOMPARE(FromAnsi(held), QStringLiteral("Yamada"));
+    // The picture printed is the new one, and the preview shows it.
+    QCOMPARE(printer.drawnPictures.back(), PreviewMetafile.get());
+    QCOMPARE(f.form.Image1->Picture().get(), PreviewMetafile.get());
+    QCOMPARE(printer.calls, (QStringList{"PageHeight", "PageWidth", "BeginDoc", "StretchDraw", "EndDoc"}));
+    // Pressed again with nothing new typed: printed as it is.
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    QCOMPARE(CompositionCount(), compositions + 1);
 }
 
 namespace {

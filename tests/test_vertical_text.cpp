@@ -243,6 +243,28 @@ TEST(FontFallback, MinchoFallsBackToAMinchoFace)
     EXPECT_EQ(&gothic.FaceFor(U'𠮷'), &gothic.Primary());
 }
 
+TEST(FontFallback, BrushFallsBackToAMinchoFaceAndGothicNeverToABrush)
+{
+    // 衡山毛筆フォント行書 cannot draw 髙 (its glyph is blank) nor 𠮷; a
+    // Gothic face among the candidates must not stand in for them.
+    FcConfigPtr config =
+        MakePrivateFontConfig({kKouzanGyosho, kKouzanMouhitsu, kIpaexGothic, kIpaexMincho, kNotoCjk, kNotoSerifCjk});
+    VerticalTextEngine engine(config.get());
+    FontFamily& brush = engine.Fonts().Match(u"衡山毛筆フォント行書"_qs);
+    const FontFace* minchos[] = {&engine.Fonts().Match(u"IPAex明朝"_qs).Primary(),
+                                 &engine.Fonts().Match(u"Noto Serif CJK JP"_qs).Primary()};
+    for (char32_t c : {U'髙', U'𠮷'}) {
+        ASSERT_FALSE(brush.Primary().HasChar(c));
+        const FontFace* face = &brush.FaceFor(c);
+        EXPECT_TRUE(face == minchos[0] || face == minchos[1]) << std::hex << unsigned(c);
+    }
+    // A Gothic face lacking a character goes to a Gothic face, never to a
+    // brush one, even where a brush face has it.
+    FontFamily& gothic = engine.Fonts().Match(u"IPAexGothic"_qs);
+    ASSERT_FALSE(gothic.Primary().HasChar(U'𠮷'));
+    EXPECT_EQ(&gothic.FaceFor(U'𠮷'), &engine.Fonts().Match(u"Noto Sans CJK JP"_qs).Primary());
+}
+
 TEST(BrushFaces, SetVerticallyWithTheirVerticalForms)
 {
     FcConfigPtr config = MakePrivateFontConfig({kKouzanMouhitsu, kAoyagiKouzan, kAoyagiSoseki});
