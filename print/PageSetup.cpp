@@ -26,8 +26,10 @@ void SetUpPrinter(TPrinter& printer, const PrintTarget& target, const QPageSize&
         return target.queueLayout && !target.queue.isEmpty() ? TargetLayout(*target.queueLayout, size, turn)
                                                               : TargetLayout(target.queue, size, turn);
     };
-    // A front on a net has no margins of its own: the sheet has them.
-    const QPageLayout layout = net || carrier ? QPageLayout(paper, orientation, QMarginsF()) : layoutOf(paper, orientation);
+    // A front on a net or a carrier has no margins of its own: the sheet
+    // has them.
+    const QPageLayout layout =
+        net || carrier ? QPageLayout(paper, orientation, QMarginsF()) : layoutOf(paper, orientation);
     if (target.queue.isEmpty()) {
         printer.SetPdfFile(target.pdfFile, layout);
     } else {

@@ -529,7 +529,8 @@ void TPrinter::CheckUsable()
 int TPrinter::PageWidth()
 {
     CheckUsable();
-    // A front on a net is whole: the printer's margins fall on the sheet.
+    // A front on a net or a carrier is whole: the printer's margins fall on
+    // the sheet.
     return (net_ || carrier_ ? layout_.fullRectPixels(kDotsPerInch) : layout_.paintRectPixels(kDotsPerInch)).width();
 }
 

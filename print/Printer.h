@@ -111,7 +111,8 @@ public:
     std::vector<std::pair<QByteArray, QByteArray>> JobOptions() const;
 
 private:
-    // The pages a job is made of: the sheet of nets, or the front's paper.
+    // The pages a job is made of: the sheet of nets, the carrier sheet, or
+    // the front's paper.
     QPageLayout JobLayout() const { return net_ ? net_->layout : carrier_ ? carrier_->layout : layout_; }
 
     struct QueueState {

@@ -90,7 +90,8 @@ void SetUp(TPrinter& printer, const PrintTarget& target, const QPageSize& paper,
 // A printer that asks the spooler nothing until it is set up.
 TPrinter& NewPrinter(std::unique_ptr<TPrinter>& holder)
 {
-    holder = std::make_unique<TPrinter>(QString(), QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+    holder = std::make_unique<TPrinter>(QString(),
+                                        QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
     return *holder;
 }
 
@@ -157,7 +158,8 @@ QRectF MeasuredOutline(const QImage& page, const QRectF& expected)
 {
     const double scale = kDpi / 25.4;
     const QPoint centre = (expected.center() * scale).toPoint();
-    const QPoint nearLeft = (QPointF(expected.left() + expected.width() * 0.1, expected.center().y()) * scale).toPoint();
+    const QPoint nearLeft =
+        (QPointF(expected.left() + expected.width() * 0.1, expected.center().y()) * scale).toPoint();
     const double left = EdgeFrom(page, centre, QPoint(-1, 0));
     const double right = EdgeFrom(page, centre, QPoint(1, 0));
     const double top = EdgeFrom(page, nearLeft, QPoint(0, -1));
@@ -187,7 +189,11 @@ QRectF Ink(const QImage& page)
 
 QString Describe(const QRectF& r)
 {
-    return QStringLiteral("(%1, %2) %3 × %4 mm").arg(r.left(), 0, 'f', 2).arg(r.top(), 0, 'f', 2).arg(r.width(), 0, 'f', 2).arg(r.height(), 0, 'f', 2);
+    return QStringLiteral("(%1, %2) %3 × %4 mm")
+        .arg(r.left(), 0, 'f', 2)
+        .arg(r.top(), 0, 'f', 2)
+        .arg(r.width(), 0, 'f', 2)
+        .arg(r.height(), 0, 'f', 2);
 }
 
 bool Near(const QRectF& a, const QRectF& b, double tolerance = kToleranceMm)
