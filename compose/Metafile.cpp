@@ -67,7 +67,13 @@ struct Replayer {
 
     void operator()(const draw::TextColumn& t) const
     {
+        // The opaque box in whole device pixels, as a text background is:
+        // an antialiased edge came out a level lighter or darker depending
+        // on where a repainted rectangle's clip began, so a partly
+        // repainted screen differed from the whole picture drawn afresh.
+        p.setRenderHint(QPainter::Antialiasing, false);
         p.fillRect(t.strip, t.background);
+        p.setRenderHint(QPainter::Antialiasing, true);
         if (!t.line || t.visible.empty()) return;
         if (!rasterGlyphs) {
             p.fillPath(t.line->Outlines(t.origin.x(), t.origin.y(), t.visible), t.color);
@@ -200,9 +206,16 @@ void TMetafile::Replay(QPainter& painter, const QRectF& target, Glyphs glyphs) c
 
 void TMetafile::Replay(QPainter& painter, const QRectF& target, const QRegion& region, Glyphs glyphs) const
 {
+    // Each rectangle is widened to whole pixels of the device: on a screen
+    // of a fractional pixel ratio its edges would cut through pixels, and a
+    // pixel the window repaints but the clip leaves out, or lets in in part,
+    // would keep something of the picture before.
+    const QTransform toDevice = painter.deviceTransform();
+    const QTransform fromDevice = toDevice.inverted();
     for (const QRect& part : region) {
         painter.save();
-        painter.setClipRect(part, Qt::IntersectClip);
+        painter.setClipRect(fromDevice.mapRect(QRectF(toDevice.mapRect(QRectF(part)).toAlignedRect())),
+                            Qt::IntersectClip);
         Replay(painter, target, glyphs);
         painter.restore();
     }

@@ -21,6 +21,12 @@ icu::BreakIterator& CharacterBreaks()
 
 } // namespace
 
+bool OwnScript(hb_script_t script)
+{
+    return script != HB_SCRIPT_COMMON && script != HB_SCRIPT_INHERITED && script != HB_SCRIPT_UNKNOWN &&
+           script != HB_SCRIPT_INVALID;
+}
+
 Turn VerticalTurnOf(char32_t c)
 {
     // The en and em dash are drawn horizontally in Japanese fonts, with no
@@ -61,6 +67,20 @@ Cluster ClusterBreaks::At(int start)
                                         ? QChar::surrogateToUcs4(text_[start], text_[start + 1])
                                         : text_[start].unicode());
     c.turn = verticalFace_ ? VerticalTurnOf(c.first) : Turn::Sideways;
+    // The same character database HarfBuzz shapes by.
+    hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
+    for (int i = c.start; i < c.end; ++i) {
+        char32_t u = text_[i].unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < c.end && text_[i + 1].isLowSurrogate()) {
+            u = QChar::surrogateToUcs4(text_[i], text_[i + 1]);
+            ++i;
+        }
+        const hb_script_t script = hb_unicode_script(unicode, u);
+        if (OwnScript(script)) {
+            c.script = script;
+            break;
+        }
+    }
     return c;
 }
 

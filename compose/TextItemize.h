@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <hb.h>
+
 #include <vector>
 
 enum class Turn { Upright, Sideways };
@@ -13,7 +15,15 @@ struct Cluster {
     int end = 0;    // one past the last
     char32_t first = 0;
     Turn turn = Turn::Sideways;
+    // The script of its first character that belongs to one; common for a
+    // cluster of punctuation, digits, symbols or marks alone, which takes
+    // the script of the text around it.
+    hb_script_t script = HB_SCRIPT_COMMON;
 };
+
+// Whether a script is one a character belongs to in its own right rather
+// than one it shares with any text (common, inherited, unknown).
+bool OwnScript(hb_script_t script);
 
 // In a vertical "@" face: East Asian Width F and W stand upright, A stands
 // upright unless it is a Latin letter, everything else lies on its side; the

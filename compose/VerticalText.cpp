@@ -23,6 +23,13 @@ constexpr int kMinReused = 32;
 // Unchanged clusters on either side of an edit that are shaped again with
 // it, for features that look at a glyph's neighbours.
 constexpr std::size_t kMargin = 2;
+// Characters HarfBuzz reads on either side of a run as its context (for
+// joining scripts): a part of the line kept as it was must have as many
+// unchanged characters beside it as the run next to it reads.
+constexpr int kContext = 5;
+// Later cuts tried after an edit when the part shaped again looked past
+// the end of it.
+constexpr int kRetries = 4;
 
 // Picture units per font unit of the primary face for a font height.
 double ScaleFor(const FontFace& face, int height)
@@ -32,7 +39,7 @@ double ScaleFor(const FontFace& face, int height)
     return kDefaultEm / face.UnitsPerEm();
 }
 
-// One grapheme cluster of a line and the face it is set in.
+// One grapheme cluster of a line and the face and script it is set in.
 struct Item {
     Cluster cluster;
     // Null for a tab or other control character: it has no glyph to show
@@ -41,33 +48,64 @@ struct Item {
     // A cluster that starts with a zero-width or joining character keeps
     // the face before it rather than dragging in a fallback for nothing.
     bool ignorable = false;
+    // Its own script, or for punctuation, digits and the like the script
+    // of the text before it (after it, at the start of the line). Invalid
+    // for a line with no script of its own: HarfBuzz then takes the face's
+    // default.
+    hb_script_t script = HB_SCRIPT_INVALID;
 };
 
-Item MakeItem(const Cluster& c, FontFamily& family, FontFace*& previous)
+// What one item hands on to the next while a line is itemised.
+struct ItemState {
+    FontFace* previous = nullptr; // the face an ignorable cluster keeps
+    hb_script_t script = HB_SCRIPT_INVALID; // the last script of its own
+};
+
+Item MakeItem(const Cluster& c, FontFamily& family, ItemState& state)
 {
     Item item{c};
+    if (OwnScript(c.script)) state.script = c.script;
+    item.script = state.script;
     const auto u = static_cast<UChar32>(c.first);
     if (u_charType(u) == U_CONTROL_CHAR) return item;
     item.ignorable = u_hasBinaryProperty(u, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
-    item.face = item.ignorable ? previous : &family.FaceFor(c.first);
-    previous = item.face;
+    item.face = item.ignorable ? state.previous : &family.FaceFor(c.first);
+    state.previous = item.face;
     return item;
+}
+
+// Gives the items before the first one with a script of its own that
+// script; returns the index of that first one (the count when there is
+// none).
+std::size_t ResolveLeading(std::vector<Item>& items)
+{
+    std::size_t first = 0;
+    while (first < items.size() && items[first].script == HB_SCRIPT_INVALID) ++first;
+    if (first < items.size())
+        for (std::size_t i = 0; i < first; ++i) items[i].script = items[first].script;
+    return first;
 }
 
 // Whether two neighbouring items are shaped as one run.
 bool SameRun(const Item& a, const Item& b)
 {
-    return a.face && a.face == b.face && a.cluster.turn == b.cluster.turn;
+    return a.face && a.face == b.face && a.cluster.turn == b.cluster.turn && a.script == b.script;
 }
 
-// Where a glyph came from: the start of its cluster in the text, whether the
-// line may be cut before it and its two parts shaped apart with the same
-// result (HarfBuzz's safe-to-break), and the pen before it.
+// Where a glyph came from and how it moves the pen: the start of its
+// cluster in the text, HarfBuzz's flags for cutting the line before it, the
+// pen before it, its origin down the column from the pen and its advance.
+// A glyph kept from an earlier shaping is placed from these by the same
+// sums a fresh one is.
 struct GlyphSource {
     int cluster = 0;
-    bool safe = false;
+    hb_glyph_flags_t flags = hb_glyph_flags_t(0);
     double pen = 0;
+    double offset = 0;
+    double advance = 0;
 };
+
+constexpr auto kUnsafeCut = hb_glyph_flags_t(HB_GLYPH_FLAG_UNSAFE_TO_BREAK | HB_GLYPH_FLAG_UNSAFE_TO_CONCAT);
 
 // The column's measures for one face name and height.
 struct Geometry {
@@ -76,14 +114,20 @@ struct Geometry {
     double centreX = 0;
 };
 
-void ShapeRun(hb_buffer_t* buffer, const QString& text, int start, int end, hb_direction_t direction, hb_font_t* font)
+// Shapes text[start, end) as one run, the rest of the line as its context.
+void ShapeRun(hb_buffer_t* buffer, const QString& text, int start, int end, hb_direction_t direction,
+              hb_script_t script, hb_font_t* font)
 {
+    static const hb_language_t japanese = hb_language_from_string("ja", -1);
     hb_buffer_clear_contents(buffer);
+    // Flags where text changed on one side of a glyph could change the
+    // other: an edit keeps a line's glyphs only across a cut without them.
+    hb_buffer_set_flags(buffer, HB_BUFFER_FLAG_PRODUCE_UNSAFE_TO_CONCAT);
     hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.utf16()), static_cast<int>(text.size()),
                         static_cast<unsigned>(start), end - start);
-    hb_buffer_guess_segment_properties(buffer);
     hb_buffer_set_direction(buffer, direction);
-    hb_buffer_set_language(buffer, hb_language_from_string("ja", -1));
+    if (script != HB_SCRIPT_INVALID) hb_buffer_set_script(buffer, script);
+    hb_buffer_set_language(buffer, japanese);
     hb_shape(font, buffer, nullptr, 0);
 }
 
@@ -103,7 +147,7 @@ double ShapeItems(hb_buffer_t* buffer, const QString& text, const Geometry& geom
         const double s = geometry.em / face.UnitsPerEm();
         const bool upright = run->cluster.turn == Turn::Upright;
         ShapeRun(buffer, text, run->cluster.start, end[-1].cluster.end, upright ? HB_DIRECTION_TTB : HB_DIRECTION_LTR,
-                 face.Font());
+                 run->script, face.Font());
 
         unsigned count = 0;
         const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
@@ -114,21 +158,43 @@ double ShapeItems(hb_buffer_t* buffer, const QString& text, const Geometry& geom
             g.glyph = info[i].codepoint;
             g.upright = upright;
             g.scale = s;
+            GlyphSource source{static_cast<int>(info[i].cluster), hb_glyph_info_get_glyph_flags(&info[i]), pen};
             if (upright) {
                 // Centred across the column by the glyph's own horizontal
                 // advance: some fonts' vertical metrics would push it aside.
-                g.origin = QPointF(geometry.centreX - s * face.HAdvance(g.glyph) / 2, pen - s * pos[i].y_offset);
+                g.origin.setX(geometry.centreX - s * face.HAdvance(g.glyph) / 2);
+                source.offset = -(s * pos[i].y_offset);
+                source.advance = -(s * pos[i].y_advance);
             } else {
-                g.origin = QPointF(geometry.baselineX + s * pos[i].y_offset, pen + s * pos[i].x_offset);
+                g.origin.setX(geometry.baselineX + s * pos[i].y_offset);
+                source.offset = s * pos[i].x_offset;
+                source.advance = s * pos[i].x_advance;
             }
+            g.origin.setY(pen + source.offset);
             glyphs.push_back(g);
-            const bool unsafe = hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK;
-            sources.push_back(GlyphSource{static_cast<int>(info[i].cluster), !unsafe, pen});
-            pen += upright ? -s * pos[i].y_advance : s * pos[i].x_advance;
+            sources.push_back(source);
+            pen += source.advance;
         }
         run = end;
     }
     return pen;
+}
+
+// The items of a whole line.
+std::vector<Item> Itemize(const QString& text, bool verticalFace, FontFamily& family)
+{
+    std::vector<Item> items;
+    ItemState state{&family.Primary()};
+    for (const Cluster& c : ItemizeClusters(text, verticalFace)) items.push_back(MakeItem(c, family, state));
+    return items;
+}
+
+// Code points in text[from, to), counted up to kContext.
+int CodePoints(const QString& text, int from, int to)
+{
+    int n = 0;
+    for (int i = std::max(from, 0); i < to && n < kContext; ++i) n += !text[i].isLowSurrogate() || i == from;
+    return n;
 }
 
 } // namespace
@@ -136,6 +202,7 @@ double ShapeItems(hb_buffer_t* buffer, const QString& text, const Geometry& geom
 struct VerticalTextEngine::Shaping {
     std::vector<Item> items;
     std::vector<GlyphSource> sources; // one for each glyph of the line
+    std::size_t firstOwnScript = 0;   // the first item with a script of its own
 
     // The first glyph at or after position in the text.
     std::size_t GlyphAt(int position) const
@@ -145,12 +212,20 @@ struct VerticalTextEngine::Shaping {
                sources.begin();
     }
     // Whether the line may be cut before item i, keeping the glyphs on
-    // either side as they are.
+    // either side as they are whatever changes on the other side: between
+    // runs, or where HarfBuzz says no lookup looked across.
     bool SafeCut(std::size_t i) const
     {
         if (i == 0 || i >= items.size() || !SameRun(items[i - 1], items[i])) return true;
         const std::size_t g = GlyphAt(items[i].cluster.start);
-        return g < sources.size() && sources[g].cluster == items[i].cluster.start && sources[g].safe;
+        return g < sources.size() && sources[g].cluster == items[i].cluster.start && !(sources[g].flags & kUnsafeCut);
+    }
+    // The face an ignorable cluster at item i takes.
+    FontFace* FaceBefore(std::size_t i, FontFace* primary) const
+    {
+        for (std::size_t k = i; k-- > 0;)
+            if (items[k].face) return items[k].face;
+        return primary;
     }
 };
 
@@ -267,6 +342,159 @@ const VerticalTextEngine::CachedLine* VerticalTextEngine::Base(const QString& fa
     return best;
 }
 
+struct VerticalTextEngine::LineInput {
+    const QString& text;
+    bool vertical;
+    FontFamily& family;
+    Geometry geometry;
+};
+
+// An edit of a line already shaped keeps that line's items and glyphs up
+// to a safe cut a little before the first character changed, and from a
+// safe cut a little after the last; only what lies between is itemised and
+// shaped again. Whatever is kept is what shaping the new line whole would
+// give, glyph for glyph and to the last bit of every position; where that
+// cannot be told, the edit is refused (false) and the line shaped whole.
+bool VerticalTextEngine::ShapeEdit(const CachedLine& base, const LineInput& in, ShapedLine& line, Shaping& shaping)
+{
+    const QString& text = in.text;
+    const Shaping& old = *base.shaping;
+    const ShapedLine& oldLine = *base.line;
+    FontFace* primary = &in.family.Primary();
+    const int size = static_cast<int>(text.size());
+    const Common common = CommonParts(base.text, text);
+
+    // The cut before: kMargin unchanged clusters and the context of the
+    // run after it before the first change, after the first item with a
+    // script of its own (those before take their script from it).
+    std::size_t keep = 0; // items of old kept before the edit
+    if (common.prefix > 0) {
+        const auto holding = std::partition_point(old.items.begin(), old.items.end(), [&](const Item& i) {
+            return i.cluster.start <= common.prefix - 1;
+        });
+        keep = static_cast<std::size_t>(holding - old.items.begin()) - 1;
+    }
+    keep = keep > kMargin ? keep - kMargin : 0;
+    while (keep > 0 &&
+           (!old.SafeCut(keep) || CodePoints(text, old.items[keep].cluster.start, common.prefix) < kContext))
+        --keep;
+    if (keep <= old.firstOwnScript) keep = 0;
+
+    ItemState state{primary};
+    double pen = 0;
+    int from = 0;
+    if (keep > 0) {
+        from = old.items[keep].cluster.start;
+        const std::size_t g = old.GlyphAt(from);
+        shaping.items.assign(old.items.begin(), old.items.begin() + keep);
+        line.glyphs.assign(oldLine.glyphs.begin(), oldLine.glyphs.begin() + g);
+        shaping.sources.assign(old.sources.begin(), old.sources.begin() + g);
+        shaping.firstOwnScript = old.firstOwnScript;
+        pen = g < old.sources.size() ? old.sources[g].pen : oldLine.advance;
+        state.previous = old.FaceBefore(keep, primary);
+        state.script = old.items[keep - 1].script;
+    }
+
+    // Items from the cut on, until the old line can take over again: at a
+    // cluster boundary both texts share, past the edit by kMargin clusters
+    // and the context of the run before it that are the same in both, with
+    // the same face, script and turn before it and the same state handed on.
+    const int unchangedFrom = size - common.suffix;
+    const int shift = size - static_cast<int>(base.text.size());
+    std::size_t resume = 0; // the old item the line goes on with; 0: none
+    std::size_t unchanged = 0;
+    const std::size_t windowStart = shaping.items.size();
+    const std::size_t firstGlyph = line.glyphs.size();
+    const double penBefore = pen;
+    ClusterBreaks breaks(text, in.vertical);
+    int position = from;
+    auto takeCluster = [&] {
+        const Cluster cluster = breaks.At(position);
+        shaping.items.push_back(MakeItem(cluster, in.family, state));
+        if (cluster.start >= unchangedFrom) ++unchanged;
+        position = cluster.end;
+    };
+    for (int attempt = 0;; ++attempt) {
+        resume = 0;
+        while (position < size) {
+            if (unchanged >= kMargin && state.script != HB_SCRIPT_INVALID &&
+                CodePoints(text, unchangedFrom, position) >= kContext) {
+                const int oldPosition = position - shift;
+                const auto at = std::partition_point(old.items.begin(), old.items.end(),
+                                                     [&](const Item& i) { return i.cluster.start < oldPosition; });
+                const std::size_t j = static_cast<std::size_t>(at - old.items.begin());
+                if (at != old.items.end() && at->cluster.start == oldPosition && j > old.firstOwnScript) {
+                    const Item& last = shaping.items.back();
+                    const Item& before = old.items[j - 1];
+                    if (last.cluster.start - shift == before.cluster.start && last.face == before.face &&
+                        last.cluster.turn == before.cluster.turn && last.script == before.script &&
+                        state.previous == old.FaceBefore(j, primary) && old.SafeCut(j)) {
+                        resume = j;
+                        break;
+                    }
+                }
+            }
+            takeCluster();
+        }
+        if (keep == 0) shaping.firstOwnScript = ResolveLeading(shaping.items);
+
+        line.glyphs.resize(firstGlyph);
+        shaping.sources.resize(firstGlyph);
+        pen = ShapeItems(buffer_.get(), text, in.geometry, shaping.items.data() + windowStart,
+                         shaping.items.data() + shaping.items.size(), penBefore, line.glyphs, shaping.sources);
+        // Where a cut falls inside a run, the part shaped again must not
+        // have looked across it either: then neither side depends on the
+        // other. Past the end, the next cut may do; before the start, the
+        // line is shaped whole.
+        if (keep > 0 && SameRun(old.items[keep - 1], old.items[keep]) &&
+            (firstGlyph == line.glyphs.size() ||
+             (shaping.sources[firstGlyph].flags & HB_GLYPH_FLAG_UNSAFE_TO_CONCAT)))
+            return false;
+        if (resume > 0 && SameRun(shaping.items.back(), old.items[resume]) &&
+            (firstGlyph == line.glyphs.size() || (shaping.sources.back().flags & HB_GLYPH_FLAG_UNSAFE_TO_CONCAT))) {
+            if (attempt == kRetries) return false;
+            takeCluster();
+            continue;
+        }
+        break;
+    }
+
+    if (resume > 0) {
+        // The rest of the old line, placed on from the pen by the same sums
+        // a fresh shaping makes.
+        for (auto it = old.items.begin() + resume; it != old.items.end(); ++it) {
+            Item item = *it;
+            item.cluster.start += shift;
+            item.cluster.end += shift;
+            shaping.items.push_back(item);
+        }
+        for (std::size_t i = old.GlyphAt(old.items[resume].cluster.start); i < old.sources.size(); ++i) {
+            PlacedGlyph glyph = oldLine.glyphs[i];
+            GlyphSource source = old.sources[i];
+            source.cluster += shift;
+            source.pen = pen;
+            glyph.origin.setY(pen + source.offset);
+            line.glyphs.push_back(glyph);
+            shaping.sources.push_back(source);
+            pen += source.advance;
+        }
+    }
+    line.advance = pen;
+    return true;
+}
+
+namespace {
+
+void ShapeWhole(hb_buffer_t* buffer, const VerticalTextEngine::LineInput& in, ShapedLine& line, VerticalTextEngine::Shaping& shaping)
+{
+    shaping.items = Itemize(in.text, in.vertical, in.family);
+    shaping.firstOwnScript = ResolveLeading(shaping.items);
+    line.advance = ShapeItems(buffer, in.text, in.geometry, shaping.items.data(),
+                              shaping.items.data() + shaping.items.size(), 0, line.glyphs, shaping.sources);
+}
+
+} // namespace
+
 std::shared_ptr<const ShapedLine> VerticalTextEngine::Shape(const QString& faceName, int height, const QString& text)
 {
     for (auto it = lines_.begin(); it != lines_.end(); ++it) {
@@ -284,101 +512,14 @@ std::shared_ptr<const ShapedLine> VerticalTextEngine::Shape(const QString& faceN
     auto line = std::make_shared<ShapedLine>();
     auto shaping = std::make_shared<Shaping>();
     line->cell = scale * (primary.WinAscent() + primary.WinDescent());
-    const Geometry geometry{scale * primary.UnitsPerEm(), -scale * primary.WinAscent(), -line->cell / 2};
-    const int size = static_cast<int>(text.size());
-
-    // An edit of a line already shaped keeps that line's items and glyphs
-    // up to a safe cut a little before the first character changed, and
-    // from a safe cut a little after the last; only what lies between is
-    // itemised and shaped again.
+    const LineInput in{text, request.vertical, family,
+                       Geometry{scale * primary.UnitsPerEm(), -scale * primary.WinAscent(), -line->cell / 2}};
     const CachedLine* base = Base(faceName, height, text);
-    const Shaping* old = base ? base->shaping.get() : nullptr;
-    Common common;
-    std::size_t keep = 0; // items of old kept before the edit
-    if (old) {
-        common = CommonParts(base->text, text);
-        if (common.prefix > 0) {
-            const auto holding = std::partition_point(old->items.begin(), old->items.end(), [&](const Item& i) {
-                return i.cluster.start <= common.prefix - 1;
-            });
-            keep = static_cast<std::size_t>(holding - old->items.begin()) - 1;
-        }
-        keep = keep > kMargin ? keep - kMargin : 0;
-        while (keep > 0 && !old->SafeCut(keep)) --keep;
+    if (!base || !ShapeEdit(*base, in, *line, *shaping)) {
+        line->glyphs.clear();
+        *shaping = Shaping();
+        ShapeWhole(buffer_.get(), in, *line, *shaping);
     }
-
-    FontFace* previous = &family.Primary();
-    double pen = 0;
-    int from = 0;
-    if (keep > 0) {
-        from = old->items[keep].cluster.start;
-        const std::size_t g = old->GlyphAt(from);
-        shaping->items.assign(old->items.begin(), old->items.begin() + keep);
-        line->glyphs.assign(base->line->glyphs.begin(), base->line->glyphs.begin() + g);
-        shaping->sources.assign(old->sources.begin(), old->sources.begin() + g);
-        pen = g < old->sources.size() ? old->sources[g].pen : base->line->advance;
-        for (std::size_t i = keep; i-- > 0;) {
-            if (old->items[i].face) {
-                previous = old->items[i].face;
-                break;
-            }
-        }
-    }
-
-    // Items from the cut on, until the old line can take over again: at a
-    // cluster boundary both texts share, past the edit by kMargin clusters
-    // that are the same in both and set in the same faces.
-    const int unchangedFrom = size - common.suffix;
-    const int shift = old ? size - static_cast<int>(base->text.size()) : 0;
-    std::size_t resume = 0; // the old item the line goes on with; 0: none
-    std::size_t unchanged = 0;
-    const std::size_t windowStart = shaping->items.size();
-    ClusterBreaks breaks(text, request.vertical);
-    for (int position = from; position < size;) {
-        if (old && unchanged >= kMargin) {
-            const int oldPosition = position - shift;
-            const auto at = std::partition_point(old->items.begin(), old->items.end(),
-                                                 [&](const Item& i) { return i.cluster.start < oldPosition; });
-            const std::size_t j = static_cast<std::size_t>(at - old->items.begin());
-            const Item& last = shaping->items.back();
-            if (at != old->items.end() && at->cluster.start == oldPosition && j > 0 && !at->ignorable &&
-                last.cluster.start - shift == old->items[j - 1].cluster.start && last.face == old->items[j - 1].face &&
-                last.cluster.turn == old->items[j - 1].cluster.turn && old->SafeCut(j)) {
-                resume = j;
-                break;
-            }
-        }
-        const Cluster cluster = breaks.At(position);
-        shaping->items.push_back(MakeItem(cluster, family, previous));
-        if (old && cluster.start >= unchangedFrom) ++unchanged;
-        position = cluster.end;
-    }
-
-    pen = ShapeItems(buffer_.get(), text, geometry, shaping->items.data() + windowStart,
-                     shaping->items.data() + shaping->items.size(), pen, line->glyphs, shaping->sources);
-
-    if (resume > 0) {
-        // The rest of the old line, moved along by the change in length.
-        const std::size_t g = old->GlyphAt(old->items[resume].cluster.start);
-        const double down = pen - (g < old->sources.size() ? old->sources[g].pen : base->line->advance);
-        for (auto it = old->items.begin() + resume; it != old->items.end(); ++it) {
-            Item item = *it;
-            item.cluster.start += shift;
-            item.cluster.end += shift;
-            shaping->items.push_back(item);
-        }
-        for (std::size_t i = g; i < old->sources.size(); ++i) {
-            PlacedGlyph glyph = base->line->glyphs[i];
-            glyph.origin.ry() += down;
-            line->glyphs.push_back(glyph);
-            GlyphSource source = old->sources[i];
-            source.cluster += shift;
-            source.pen += down;
-            shaping->sources.push_back(source);
-        }
-        pen = base->line->advance + down;
-    }
-    line->advance = pen;
 
     const FontFace* seen = nullptr;
     for (const PlacedGlyph& g : line->glyphs) {
@@ -419,9 +560,8 @@ int VerticalTextEngine::TextWidth(const QString& faceName, int height, const QSt
     const FaceRequest request = ParseFaceName(faceName);
     FontFamily& family = fonts_.Match(request.family);
     const FontFace& primary = family.Primary();
-    std::vector<Item> items;
-    FontFace* previous = &family.Primary();
-    for (const Cluster& c : ItemizeClusters(text, false)) items.push_back(MakeItem(c, family, previous));
+    std::vector<Item> items = Itemize(text, false, family);
+    ResolveLeading(items);
     // Laid out as a horizontal line: every item lies on its side.
     std::vector<PlacedGlyph> glyphs;
     std::vector<GlyphSource> sources;

@@ -80,8 +80,10 @@ public:
     // Forgets every shaped line and every loaded face.
     void Clear();
 
-    // What a shaped line was made of, for an edit of its text.
+    // What a shaped line was made of, for an edit of its text, and what it
+    // is shaped from.
     struct Shaping;
+    struct LineInput;
 
 private:
     struct CachedLine {
@@ -101,6 +103,9 @@ private:
     // The cached line of the same face name and height whose text has the
     // most in common with text, when an edit of it is worth shaping.
     const CachedLine* Base(const QString& faceName, int height, const QString& text) const;
+    // Shapes a line as an edit of base; false where that could differ from
+    // shaping it whole.
+    bool ShapeEdit(const CachedLine& base, const LineInput& in, ShapedLine& line, Shaping& shaping);
 
     FontLibrary fonts_;
     HbBufferPtr buffer_;

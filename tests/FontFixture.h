@@ -16,6 +16,10 @@ inline constexpr const char* kNotoCjk = "/usr/share/fonts/opentype/noto/NotoSans
 inline constexpr const char* kIpaexGothic = "/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf";
 inline constexpr const char* kIpaexMincho = "/usr/share/fonts/opentype/ipaexfont-mincho/ipaexm.ttf";
 inline constexpr const char* kNotoSerifCjk = "/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc";
+// Faces for scripts that join or reorder, lying in a vertical line.
+inline constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"; // Arabic
+inline constexpr const char* kLohitDevanagari = "/usr/share/fonts/truetype/lohit-devanagari/Lohit-Devanagari.ttf";
+inline constexpr const char* kLoma = "/usr/share/fonts/truetype/tlwg/Loma.ttf"; // Thai
 // Brush faces, what envelopes are written in.
 inline constexpr const char* kKouzanMouhitsu = "/usr/share/fonts/truetype/kouzan-mouhitsu/kouzan-mouhitsu.ttf";
 // 衡山毛筆フォント行書: maps 髙 and 﨑 to glyphs with no outline.
