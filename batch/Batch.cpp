@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -159,6 +160,35 @@ BatchError Exists(const QString& fileName)
                    fileName);
 }
 
+// A paper the printer does not take, with its limit and what to do.
+BatchError PaperRefused(const QueueMedia& media, const QPageSize& paper, const QString& queue)
+{
+    const QSizeF mm = paper.size(QPageSize::Millimeter);
+    const QString size = QStringLiteral("%1 × %2 mm").arg(mm.width(), 0, 'g', 5).arg(mm.height(), 0, 'g', 5);
+    QString english;
+    const QString refusal = media.Refusal(paper);
+    if (media.ranges.empty()) {
+        english = QStringLiteral("the printer %1 takes only the sizes it lists, and %2 is not one of them").arg(queue, size);
+    } else {
+        int minWidth = INT_MAX, minLength = INT_MAX, maxWidth = 0, maxLength = 0;
+        for (const MediaRange& range : media.ranges) {
+            minWidth = std::min(minWidth, range.minWidth);
+            minLength = std::min(minLength, range.minLength);
+            maxWidth = std::max(maxWidth, range.maxWidth);
+            maxLength = std::max(maxLength, range.maxLength);
+        }
+        english = QStringLiteral("the printer %1 takes papers from %2 × %3 mm to %4 × %5 mm, not %6")
+                      .arg(queue)
+                      .arg(minWidth / 100.0)
+                      .arg(minLength / 100.0)
+                      .arg(maxWidth / 100.0)
+                      .arg(maxLength / 100.0)
+                      .arg(size);
+    }
+    return BatchError{Tr(QStringLiteral("プリンター「%1」に印刷できません: %2").arg(queue, refusal),
+                         english + QStringLiteral(": print it on a net with --net A4, or save a PDF with --output"))};
+}
+
 // The words of the printing, picture and font code for the window, in the
 // user's language and with what to do from a command line. sheet: the
 // sheet nets go on, when they do.
@@ -189,6 +219,12 @@ BatchError Explain(const EPrinter& e, const QString& sheet = QString())
         return Failure(QStringLiteral("プリンター「%1」が印刷を受け付けませんでした。lpstat -p %1 で状態を確かめてください"),
                        QStringLiteral("the printer %1 did not take the job: check it with lpstat -p %1"),
                        e.subject);
+    case Kind::JobNotConfirmed:
+        return Failure(QStringLiteral("印刷の管理サービス CUPS が文書の受け取りを確認しなかったため、プリンター「%1」のジョブ %2 を"
+                                      "取り消しました。lpstat -r で CUPS が動いているか確かめてから、もう一度実行してください"),
+                       QStringLiteral("the print service CUPS did not confirm it had the document, so job %2 on %1 was "
+                                      "cancelled: check that CUPS runs (lpstat -r) and run again"),
+                       e.subject, QString::number(e.error));
     case Kind::CannotWrite: return CannotWrite(e.subject, e.error);
     case Kind::Exists: return Exists(e.subject);
     case Kind::NotAFile:
@@ -705,6 +741,8 @@ QString BatchUsage()
                   "  --shift X,Y              印刷位置を右へ X mm、下へ Y mm 動かす (-20 から 20;\n"
                   "                           既定: プリンター・用紙・向きごとに保存した値)\n"
                   "  --calibration-sheet      名前の一覧の代わりに位置合わせシートを印刷 (PDF の既定: ./位置合わせシート.pdf)\n"
+                  "  --wait SECONDS           プリンターが印刷し終えるまで待つ最長の秒数 (既定: 120)\n"
+                  "  --no-wait                ジョブを渡したら待たずに終わる\n"
                   "  --help, --version\n"),
               QStringLiteral(
                   "Usage: pochifude-batch [options] NAMES.csv\n"
@@ -733,6 +771,8 @@ QString BatchUsage()
                   "                           stored for the printer, paper and orientation)\n"
                   "  --calibration-sheet      print the calibration sheet instead of a list (default PDF:\n"
                   "                           ./位置合わせシート.pdf)\n"
+                  "  --wait SECONDS           wait at most this long for the printer to finish (default: 120)\n"
+                  "  --no-wait                end once the job is handed over\n"
                   "  --help, --version\n"));
 }
 
@@ -827,6 +867,14 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
         else if (option == QLatin1String("--background")) o.background = fileValue();
         else if (option == QLatin1String("--shift")) o.shift = ShiftArgument(option, value());
         else if (option == QLatin1String("--calibration-sheet")) o.calibrationSheet = true;
+        else if (option == QLatin1String("--no-wait")) o.waitSeconds = 0;
+        else if (option == QLatin1String("--wait")) {
+            o.waitSeconds = IntegerArgument(option, value());
+            if (o.waitSeconds < 1 || o.waitSeconds > 86400) {
+                throw UsageError(QStringLiteral("--wait は 1 から 86400 までの秒数で指定してください"),
+                                 QStringLiteral("--wait takes a number of seconds from 1 to 86400"));
+            }
+        }
         else if (option.startsWith(u'-') && option != QLatin1String("-")) {
             throw UsageError(QStringLiteral("知らないオプションです: %1").arg(option),
                              QStringLiteral("unknown option: %1").arg(option));
@@ -994,8 +1042,12 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
         TPrinter printer(output, TargetLayout(QString(), o.paper, orientation));
         PrintTarget where{o.printer, output};
         if (!o.printer.isEmpty()) {
-            where.queueLayout = QueueDefaultLayout(o.printer);
-            if (!where.queueLayout) throw EPrinter(QString(), EPrinter::Kind::QueueNotFound, o.printer);
+            where.media = QueueMediaOf(o.printer);
+            if (!where.media) throw EPrinter(QString(), EPrinter::Kind::QueueNotFound, o.printer);
+            // A paper the printer cannot take would be cancelled by it: refused
+            // here, before anything is composed or sent.
+            const QPageSize sheet = o.net ? o.net->sheet : o.paper;
+            if (!where.media->Takes(sheet)) throw PaperRefused(*where.media, sheet, o.printer);
         }
         SetUpPrinter(printer, where, o.paper, orientation, o.net, o.carrier);
         printer.SetExistingFile(o.force ? TPrinter::ExistingFile::Replace : TPrinter::ExistingFile::Refuse);

@@ -30,6 +30,7 @@ struct BatchOptions {
     std::optional<PageShift> shift; // for this run, instead of the printer's stored one
     bool calibrationSheet = false;  // the calibration sheet instead of a list
     bool carrierGuide = false;      // the carrier's guide sheet instead of a list
+    int waitSeconds = 120;          // how long to follow a printer's job; 0: hand it over and end
     bool help = false;
     bool version = false;
 };

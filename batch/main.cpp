@@ -1,6 +1,7 @@
 // pochifude-batch: prints a list of names, one envelope each.
 
 #include "batch/Batch.h"
+#include "batch/FollowJob.h"
 #include "print/Printer.h"
 
 #include <QGuiApplication>
@@ -125,6 +126,13 @@ int main(int argc, char** argv)
             Print(messages, Tr("台紙の見本を %1 に出力しました\n", "carrier guide to %1\n").arg(where));
         } else {
             Print(messages, Tr("%1 枚を %2 に出力しました\n", "%1 envelope(s) to %2\n").arg(result.envelopes).arg(where));
+        }
+        if (result.jobId > 0) {
+            // The job's id on its own line, as lp gives it; then the job is
+            // followed until the printer has it, unless told not to wait.
+            Print(stdout, QStringLiteral("%1-%2\n").arg(options.printer).arg(result.jobId));
+            if (options.waitSeconds > 0)
+                return int(FollowJob(options.printer, result.jobId, std::chrono::seconds(options.waitSeconds), note));
         }
         return 0;
     } catch (const BatchError& e) {

@@ -34,6 +34,7 @@ public:
         QueueStopped,
         QueueRefusing, // not accepting jobs
         JobRefused,    // the job was not taken
+        JobNotConfirmed, // the document was not confirmed; error: the job's id
         CannotWrite,   // error: errno, 0 when unknown
         Exists,        // the file is there already
         NotAFile,      // a folder, device, pipe or socket where a file goes

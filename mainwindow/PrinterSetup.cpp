@@ -11,6 +11,7 @@
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -97,7 +98,12 @@ public:
         form->addRow(QStringLiteral("保存先:"), fileField);
 
         papers_ = new QComboBox(this);
-        form->addRow(QStringLiteral("用紙:"), papers_);
+        // Why OK is greyed while the printer cannot take the paper.
+        paperProblem_ = Note(this);
+        auto* paperField = new QVBoxLayout;
+        paperField->addWidget(papers_);
+        paperField->addWidget(paperProblem_);
+        form->addRow(QStringLiteral("用紙:"), paperField);
         auto* sizeRow = new QHBoxLayout;
         width_ = new QDoubleSpinBox(this);
         height_ = new QDoubleSpinBox(this);
@@ -154,6 +160,9 @@ public:
         shiftField->addLayout(shiftRow);
         shiftField->addWidget(shiftNote_);
         form->addRow(QStringLiteral("位置の補正:"), shiftField);
+        // Where the shift pushes the print past the paper's margin.
+        shiftProblem_ = Note(this);
+        form->addRow(QString(), shiftProblem_);
         sheet_ = new QPushButton(QStringLiteral("位置合わせシートを印刷"), this);
         sheet_->setAutoDefault(false); // Return in a box is OK, not a print
         sheetSent_ = new QLabel(this);
@@ -171,6 +180,8 @@ public:
         pdfProblem_->setObjectName(QStringLiteral("pdfProblem"));
         browse_->setObjectName(QStringLiteral("browse"));
         papers_->setObjectName(QStringLiteral("papers"));
+        paperProblem_->setObjectName(QStringLiteral("paperProblem"));
+        shiftProblem_->setObjectName(QStringLiteral("shiftProblem"));
         width_->setObjectName(QStringLiteral("paperWidth"));
         height_->setObjectName(QStringLiteral("paperHeight"));
         landscape_->setObjectName(QStringLiteral("landscape"));
@@ -212,6 +223,8 @@ public:
                 CheckTarget();
                 ShowShift();
             });
+        for (QDoubleSpinBox* box : {right_, down_})
+            connect(box, &QDoubleSpinBox::valueChanged, this, [this] { CheckShift(); });
         connect(sheet_, &QPushButton::clicked, this, [this] { PrintSheet(); });
 
         const QPageLayout layout = printer.PageLayout();
@@ -236,7 +249,7 @@ public:
         if (net_->isChecked())
             net = NetChoice{netSheet_.pageSize(), foldTicks_->isChecked() ? FoldMarks::Ticks : FoldMarks::Dashes};
         lastPdfFile = pdfFile_->text();
-        SetUpPrinter(printer, PrintTarget{Queue(), pdfFile_->text()}, ChosenPaper(), ChosenOrientation(), net,
+        SetUpPrinter(printer, PrintTarget{Queue(), pdfFile_->text(), media_}, ChosenPaper(), ChosenOrientation(), net,
                      ChosenCarrier());
     }
 
@@ -400,6 +413,25 @@ private:
                       .arg(CarrierSheetName(ChosenCarrier()->sheet))
                 : QStringLiteral("プリンター・用紙・向きごとに OK で保存します"));
         shiftNote_->setVisible(queue);
+        CheckShift();
+    }
+
+    // The printer cannot print past the paper's margin: a shift larger than
+    // the margin on its side leaves the edge of the print off the paper.
+    void CheckShift()
+    {
+        QString problem;
+        if (media_ && !Queue().isEmpty() && !net_->isChecked()) {
+            const QMarginsF margins = TargetLayout(*media_, ChosenPaper(), ChosenOrientation()).margins();
+            const PageShift shift = TypedShift();
+            const double cut = std::max({shift.right - margins.right(), -shift.right - margins.left(),
+                                         shift.down - margins.bottom(), -shift.down - margins.top(), 0.0});
+            if (cut >= 0.05) {
+                problem = QStringLiteral("補正が余白より大きいため、端の %1 mm は印刷されません")
+                              .arg(QString::number(cut, 'f', 1));
+            }
+        }
+        Say(shiftProblem_, problem);
     }
 
     // Every entry typed differently from the file is written, at once,
@@ -474,6 +506,7 @@ private:
     {
         QList<QPageSize> more;
         targetDefault_.reset();
+        media_.reset();
         // Nets go on A4 where nothing else is known.
         netSheet_ = TargetLayout(QString(), QPageSize(QPageSize::A4), QPageLayout::Portrait);
         if (printers_->currentIndex() >= 0) {
@@ -486,7 +519,11 @@ private:
                     const QueuePapers papers = PapersOf(queue);
                     more = papers.papers;
                     targetDefault_ = papers.defaultLayout;
-                    netSheet_ = TargetLayout(queue, NetSheetFor(queue), QPageLayout::Portrait);
+                    media_ = papers.media;
+                    const QPageSize sheet = papers.defaultLayout.pageSize().id() == QPageSize::Letter
+                                                ? QPageSize(QPageSize::Letter)
+                                                : QPageSize(QPageSize::A4);
+                    netSheet_ = TargetLayout(papers.media, sheet, QPageLayout::Portrait);
                 } catch (const EPrinter& e) {
                     Say(printerNote_, e.Message);
                 }
@@ -532,7 +569,11 @@ private:
         for (const Paper& paper : papers) {
             if (envelopeAbove && !paper.envelope) papers_->insertSeparator(papers_->count());
             envelopeAbove = paper.envelope;
-            papers_->addItem(paper.name, QVariant::fromValue(paper.size));
+            // A paper the printer does not take stays in its place, marked.
+            const bool taken = !media_ || media_->Takes(paper.size);
+            papers_->addItem(taken ? paper.name : paper.name + QStringLiteral("（このプリンターでは不可）"),
+                             QVariant::fromValue(paper.size));
+            if (!taken) papers_->setItemData(papers_->count() - 1, QColor(Qt::gray), Qt::ForegroundRole);
         }
         papers_->addItem(QStringLiteral("ユーザー定義サイズ"), QVariant::fromValue(QPageSize()));
         SelectPaper(wanted);
@@ -576,7 +617,18 @@ private:
         const QString netProblem = net_->isChecked() ? NetProblem(Front(), netSheet_) : QString();
         Say(netProblem_, netProblem);
         const QString carrierProblem = CheckCarrier(envelope);
-        if (ok_) ok_->setEnabled(chosen && problem.isEmpty() && netProblem.isEmpty() && carrierProblem.isEmpty());
+        // The paper (or, for nets and a carrier, the sheet) must be one the
+        // printer takes; a PDF takes any.
+        QString paperProblem;
+        if (media_ && chosen && !pdf)
+            paperProblem = media_->Refusal(net_->isChecked() ? netSheet_.pageSize()
+                                           : ChosenCarrier() ? ChosenCarrier()->sheet
+                                                             : ChosenPaper());
+        Say(paperProblem_, paperProblem);
+        if (ok_)
+            ok_->setEnabled(chosen && problem.isEmpty() && netProblem.isEmpty() && carrierProblem.isEmpty() &&
+                            paperProblem.isEmpty());
+        CheckShift();
     }
 
     // A named paper shows its own size, greyed; one's own size is typed.
@@ -649,13 +701,10 @@ private:
         const QPageSize wanted = carrierSheet_->currentData().value<QPageSize>();
         carrierLayouts_.clear();
         for (const QPageSize& sheet : {netSheet_.pageSize(), QPageSize(QPageSize::Postcard)}) {
-            QPageLayout layout = TargetLayout(QString(), sheet, QPageLayout::Portrait);
-            try {
-                layout = TargetLayout(Queue(), sheet, QPageLayout::Portrait);
-            } catch (const EPrinter&) {
-                // Said under the printer already; the print says it again.
-            }
-            carrierLayouts_.push_back(layout);
+            // The queue's papers as asked once for it; a queue that could
+            // not be asked is said so under the printer already.
+            carrierLayouts_.push_back(media_ ? TargetLayout(*media_, sheet, QPageLayout::Portrait)
+                                             : TargetLayout(QString(), sheet, QPageLayout::Portrait));
         }
         carrierSheet_->blockSignals(true);
         carrierSheet_->clear();
@@ -766,6 +815,10 @@ private:
     QCheckBox* net_;
     QCheckBox* foldTicks_;
     QLabel* netProblem_;
+    QLabel* paperProblem_;
+    QLabel* shiftProblem_;
+    // What the chosen queue takes, asked once when it is chosen.
+    std::optional<QueueMedia> media_;
     QPageLayout netSheet_; // the sheet nets go on, with the printer's margins
     QCheckBox* carrier_;
     QComboBox* carrierSheet_;

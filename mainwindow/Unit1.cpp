@@ -3,6 +3,7 @@
 #include "mainwindow/ComposePreview.h"
 #include "mainwindow/CompositionState.h"
 #include "mainwindow/ErrorBox.h"
+#include "mainwindow/JobWatch.h"
 #include "compose/SysUtils.h"
 #include "print/PageSetup.h"
 
@@ -342,9 +343,13 @@ void TForm1::Button4Click(QObject*)
     for (const QString& warning : printer.TakeWarnings()) ShowException(Exception(warning));
     // Where the last press went, without moving anything in the window: a
     // numbered name may have been taken for a PDF.
-    Button4->setToolTip(printer.QueueName().isEmpty()
-                            ? QStringLiteral("保存しました: %1").arg(printer.LastOutputFile())
-                            : QStringLiteral("プリンター「%1」に送りました").arg(printer.QueueName()));
+    if (printer.QueueName().isEmpty()) {
+        Button4->setToolTip(QStringLiteral("保存しました: %1").arg(printer.LastOutputFile()));
+    } else {
+        // Followed from here on without holding up the window: the tooltip
+        // says where the job is, and a problem is told in a box.
+        FollowPrintJob(Button4, printer.QueueName(), printer.LastJobId());
+    }
 }
 
 void TForm1::Button5Click(QObject*)

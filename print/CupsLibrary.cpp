@@ -210,6 +210,62 @@ int ippGetInteger(ipp_attribute_t* attr, int element)
     return real ? real(attr, element) : 0;
 }
 
+int httpGetFd(http_t* http)
+{
+    auto real = CUPS_REAL(httpGetFd);
+    return real ? real(http) : -1;
+}
+
+const char* cupsUser()
+{
+    auto real = CUPS_REAL(cupsUser);
+    return real ? real() : "";
+}
+
+void cupsEncodeOptions2(ipp_t* ipp, int num_options, cups_option_t* options, ipp_tag_t group_tag)
+{
+    if (auto real = CUPS_REAL(cupsEncodeOptions2)) real(ipp, num_options, options, group_tag);
+}
+
+ipp_attribute_t* ippAddInteger(ipp_t* ipp, ipp_tag_t group, ipp_tag_t value_tag, const char* name, int value)
+{
+    auto real = CUPS_REAL(ippAddInteger);
+    return real ? real(ipp, group, value_tag, name, value) : nullptr;
+}
+
+http_status_t cupsStartDocument(http_t* http, const char* name, int job_id, const char* docname, const char* format,
+                                int last_document)
+{
+    auto real = CUPS_REAL(cupsStartDocument);
+    return real ? real(http, name, job_id, docname, format, last_document) : HTTP_STATUS_ERROR;
+}
+
+http_status_t cupsWriteRequestData(http_t* http, const char* buffer, size_t length)
+{
+    auto real = CUPS_REAL(cupsWriteRequestData);
+    return real ? real(http, buffer, length) : HTTP_STATUS_ERROR;
+}
+
+ipp_t* cupsGetResponse(http_t* http, const char* resource)
+{
+    auto real = CUPS_REAL(cupsGetResponse);
+    return real ? real(http, resource) : nullptr;
+}
+
+ipp_tag_t ippGetValueTag(ipp_attribute_t* attr)
+{
+    auto real = CUPS_REAL(ippGetValueTag);
+    return real ? real(attr) : IPP_TAG_ZERO;
+}
+
+int ippGetRange(ipp_attribute_t* attr, int element, int* upper)
+{
+    auto real = CUPS_REAL(ippGetRange);
+    if (real) return real(attr, element, upper);
+    if (upper) *upper = 0;
+    return 0;
+}
+
 int cupsGetDests2(http_t* http, cups_dest_t** dests)
 {
     auto real = CUPS_REAL(cupsGetDests2);

@@ -7,24 +7,30 @@
 QPageLayout TargetLayout(const QString& queue, const QPageSize& paper, QPageLayout::Orientation orientation)
 {
     if (queue.isEmpty()) return QPageLayout(paper, orientation, QMarginsF());
-    return TargetLayout(DefaultLayoutFor(queue), paper, orientation);
+    return TargetLayout(MediaOf(queue), paper, orientation);
 }
 
-QPageLayout TargetLayout(const QPageLayout& queueLayout, const QPageSize& paper, QPageLayout::Orientation orientation)
+QPageLayout TargetLayout(const QueueMedia& media, const QPageSize& paper, QPageLayout::Orientation orientation)
 {
-    QPageLayout layout = queueLayout;
-    layout.setPageSize(paper, layout.minimumMargins());
-    layout.setOrientation(orientation);
-    return layout;
+    const QMarginsF upright = media.MarginsFor(paper).value_or(media.rangeMargins);
+    // A landscape page goes onto the upright paper turned a quarter
+    // anticlockwise (orientation-requested 4): its left edge lies along
+    // the paper's bottom, its top along the paper's left.
+    const QMarginsF margins = orientation == QPageLayout::Landscape
+                                  ? QMarginsF(upright.bottom(), upright.left(), upright.top(), upright.right())
+                                  : upright;
+    return QPageLayout(paper, orientation, margins, QPageLayout::Millimeter, margins);
 }
 
 void SetUpPrinter(TPrinter& printer, const PrintTarget& target, const QPageSize& paper,
                   QPageLayout::Orientation orientation, const std::optional<NetChoice>& net,
                   const std::optional<CarrierChoice>& carrier)
 {
+    // The queue's papers asked once for the front and the sheet alike.
+    std::optional<QueueMedia> media = target.queue.isEmpty() ? std::nullopt : target.media;
+    if (!target.queue.isEmpty() && !media) media = MediaOf(target.queue);
     const auto layoutOf = [&](const QPageSize& size, QPageLayout::Orientation turn) {
-        return target.queueLayout && !target.queue.isEmpty() ? TargetLayout(*target.queueLayout, size, turn)
-                                                              : TargetLayout(target.queue, size, turn);
+        return media ? TargetLayout(*media, size, turn) : TargetLayout(QString(), size, turn);
     };
     // A front on a net or a carrier has no margins of its own: the sheet
     // has them.

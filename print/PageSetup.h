@@ -19,17 +19,19 @@ class TMetafile;
 struct PrintTarget {
     QString queue;
     QString pdfFile;
-    // The queue's starting layout when it has been asked already
-    // (QueueDefaultLayout); otherwise it is asked here.
-    std::optional<QPageLayout> queueLayout = std::nullopt;
+    // The queue's papers when they have been asked already (QueueMediaOf);
+    // otherwise they are asked here.
+    std::optional<QueueMedia> media = std::nullopt;
 };
 
-// The layout paper takes on target: inside a queue's own printer margins,
-// the page whole in a PDF.
+// The layout paper takes on target: inside the printer's own margins for
+// that paper, the page whole in a PDF.
 QPageLayout TargetLayout(const QString& queue, const QPageSize& paper, QPageLayout::Orientation orientation);
 
-// The same on a queue whose starting layout is known.
-QPageLayout TargetLayout(const QPageLayout& queueLayout, const QPageSize& paper, QPageLayout::Orientation orientation);
+// The same on a queue whose papers are known. A paper the queue does not
+// take gets the margins of its custom sizes (QueueMedia::Refusal says why
+// it cannot be printed).
+QPageLayout TargetLayout(const QueueMedia& media, const QPageSize& paper, QPageLayout::Orientation orientation);
 
 // Points printer at target, paper and orientation; with net, each front
 // of paper and orientation goes on a net on the chosen sheet instead; with

@@ -3,6 +3,9 @@
 #include <QRegularExpression>
 #include <QSizeF>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 QPageSize Millimetres(double w, double h)
@@ -75,6 +78,8 @@ std::optional<QPageSize> PaperByName(const QString& name)
     const QString wanted = name.trimmed();
     for (const Paper& paper : CommonPapers())
         if (paper.name.compare(wanted, Qt::CaseInsensitive) == 0) return paper.size;
+    if (wanted.compare(QStringLiteral("L判"), Qt::CaseInsensitive) == 0 || wanted.startsWith(QStringLiteral("L判 (")))
+        return Millimetres(89, 127);
     for (const Alias& alias : kAliases)
         if (wanted.compare(QLatin1String(alias.name), Qt::CaseInsensitive) == 0) return QPageSize(alias.id);
     for (const SeriesB& series : kSeriesB)
@@ -95,10 +100,13 @@ QString PaperName(const QPageSize& size)
 {
     for (const Paper& paper : CommonPapers())
         if (paper.size.isEquivalentTo(size)) return paper.name;
+    // The photo size as it is known here; printers list it as 3.5 × 5 in.
+    const QSizeF mm = size.size(QPageSize::Millimeter);
+    if (std::abs(std::min(mm.width(), mm.height()) - 89) < 0.2 && std::abs(std::max(mm.width(), mm.height()) - 127) < 0.2)
+        return QStringLiteral("L判 (89 × 127 mm)");
     // A queue names its papers in its own PPD's words, mostly English; a size
     // Qt knows goes by Qt's name, which the Japanese catalogue translates.
     if (const std::optional<QString> name = SeriesBName(size.id())) return *name;
     if (size.id() != QPageSize::Custom) return QPageSize(size.id()).name();
-    const QSizeF mm = size.size(QPageSize::Millimeter);
     return QStringLiteral("%1 × %2 mm").arg(mm.width(), 0, 'g', 4).arg(mm.height(), 0, 'g', 4);
 }

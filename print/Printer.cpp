@@ -2,6 +2,7 @@
 
 #include "compose/SysUtils.h"
 #include "print/Calibration.h"
+#include "print/Spooler.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,8 +12,6 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
-#include <cups/cups.h>
-#include <cups/pwg.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,16 +58,6 @@ void RegisterOpenJobFile(const QString& fileName)
     openJobFileSet = true;
 }
 
-// How long the spooler may keep the window waiting, connecting and then
-// for each answer, before the press fails with a message.
-constexpr int kConnectMilliseconds = 3000;
-constexpr double kAnswerSeconds = 5.0;
-// A look-up is a small question, answered at once or not at all. CUPS
-// waits a further second for each question's go-ahead, so an unanswered
-// look-up ends after about three seconds.
-constexpr double kLookUpAnswerSeconds = 2.0;
-// A look-up of the queue serves what follows it within one press.
-constexpr auto kLookUpLasts = std::chrono::seconds(2);
 // How often a PDF file looks for a free name when others keep taking the
 // one it found.
 constexpr int kPlaceAttempts = 100;
@@ -76,19 +65,6 @@ constexpr int kPlaceAttempts = 100;
 QPageLayout A4Portrait()
 {
     return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
-}
-
-EPrinter QueueNotFound(const QString& queue)
-{
-    return EPrinter(QStringLiteral("プリンター「%1」が見つかりません。プリンター設定で選び直してください").arg(queue),
-                    EPrinter::Kind::QueueNotFound, queue);
-}
-
-// The spooler's own words follow ours, for whoever reads them to a helper.
-QString SpoolerDetail()
-{
-    const QString detail = QString::fromUtf8(cupsLastErrorString());
-    return detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(detail);
 }
 
 // Why a write failed, in Japanese, with the system's words for the rest.
@@ -133,221 +109,6 @@ int CopyToStandardOutput(int file)
     }
 }
 
-} // namespace
-
-QByteArray MediaName(const QPageSize& size)
-{
-    const QSizeF mm = size.size(QPageSize::Millimeter);
-    const int w = int(std::lround(std::min(mm.width(), mm.height()) * 100));
-    const int h = int(std::lround(std::max(mm.width(), mm.height()) * 100));
-    if (const pwg_media_t* media = pwgMediaForSize(w, h)) return QByteArray(media->pwg);
-    char name[64];
-    pwgFormatSizeName(name, sizeof name, "custom", nullptr, w, h, nullptr);
-    return QByteArray(name);
-}
-
-namespace {
-
-struct HttpCloser {
-    void operator()(http_t* http) const { httpClose(http); }
-};
-using HttpPtr = std::unique_ptr<http_t, HttpCloser>;
-struct IppDeleter {
-    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
-using IppPtr = std::unique_ptr<ipp_t, IppDeleter>;
-
-// The spooler as a person would name it: a socket's path, or host:port.
-QString SpoolerName()
-{
-    const QString server = QString::fromUtf8(cupsServer());
-    return server.startsWith(u'/') ? server : QStringLiteral("%1:%2").arg(server).arg(ippPort());
-}
-
-EPrinter NoSpooler()
-{
-    return EPrinter(QStringLiteral("印刷の管理サービス (CUPS) に接続できません。プリンターの設定を確認してください%1")
-                        .arg(SpoolerDetail()),
-                    EPrinter::Kind::NoSpooler, SpoolerName());
-}
-
-// A connection of our own, with time limits: the spooler's default one
-// waits a minute for each answer, and its look-ups try again on their own.
-HttpPtr ConnectToSpooler(double answerSeconds = kAnswerSeconds)
-{
-    HttpPtr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectMilliseconds,
-                              nullptr));
-    if (!http) throw NoSpooler();
-    httpSetTimeout(http.get(), answerSeconds, nullptr, nullptr);
-    return http;
-}
-
-// One request and its answer, which may be an IPP error. Raises EPrinter
-// when no answer comes in time.
-IppPtr Ask(http_t* http, IppPtr request)
-{
-    IppPtr answer(cupsDoRequest(http, request.release(), "/")); // takes the request
-    if (!answer) {
-        throw EPrinter(QStringLiteral("印刷の管理サービス (CUPS) から応答がありません"), EPrinter::Kind::NoSpooler,
-                       SpoolerName());
-    }
-    return answer;
-}
-
-void WantAttributes(ipp_t* request, std::initializer_list<const char*> names)
-{
-    const std::vector<const char*> wanted(names);
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", int(wanted.size()), nullptr,
-                  wanted.data());
-}
-
-// The attributes names of queue, in one request over http: nothing when the
-// spooler has no such queue. Raises EPrinter when it cannot be asked.
-std::optional<IppPtr> QueueAttributes(http_t* http, const QString& queue, std::initializer_list<const char*> names)
-{
-    // An lpoptions instance ("queue/instance") prints on its queue.
-    const QByteArray name = queue.section(u'/', 0, 0).toUtf8();
-    char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                     name.constData());
-    IppPtr request(ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES));
-    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    WantAttributes(request.get(), names);
-    IppPtr answer = Ask(http, std::move(request));
-    const ipp_status_t status = ippGetStatusCode(answer.get());
-    if (status == IPP_STATUS_ERROR_NOT_FOUND) return std::nullopt;
-    if (status > IPP_STATUS_OK_EVENTS_COMPLETE) throw NoSpooler();
-    return answer;
-}
-
-struct DestsFree {
-    int count = 0;
-    void operator()(cups_dest_t* dests) const { cupsFreeDests(count, dests); }
-};
-
-struct Queues {
-    QStringList names;
-    std::optional<QString> defaultQueue;
-};
-
-Queues AskQueues()
-{
-    const HttpPtr http = ConnectToSpooler(kLookUpAnswerSeconds);
-    // CUPS's own list asks two questions and waits out each in turn; one
-    // question of ours first finds out whether the spooler answers at all.
-    IppPtr request(ippNewRequest(IPP_OP_CUPS_GET_PRINTERS));
-    WantAttributes(request.get(), {"printer-name"});
-    const IppPtr answer = Ask(http.get(), std::move(request));
-    const ipp_status_t status = ippGetStatusCode(answer.get());
-    if (status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND) {
-        throw EPrinter(QStringLiteral("プリンターの一覧を取得できません%1").arg(SpoolerDetail()), EPrinter::Kind::NoSpooler,
-                       SpoolerName());
-    }
-    Queues queues;
-    for (ipp_attribute_t* name = ippFindAttribute(answer.get(), "printer-name", IPP_TAG_NAME); name;
-         name = ippFindNextAttribute(answer.get(), "printer-name", IPP_TAG_NAME))
-        queues.names << QString::fromUtf8(ippGetString(name, 0, nullptr));
-    // The default as the user's own settings and the spooler's give it.
-    cups_dest_t* list = nullptr;
-    const int count = cupsGetDests2(http.get(), &list);
-    const std::unique_ptr<cups_dest_t, DestsFree> dests(list, DestsFree{count});
-    if (const cups_dest_t* dest = cupsGetDest(nullptr, nullptr, count, dests.get()))
-        queues.defaultQueue = QString::fromUtf8(dest->name);
-    return queues;
-}
-
-// The last answer to which queues there are, failure included, kept a
-// moment: the run's printer asks for the default queue and the setup
-// dialog for the list right after it, and a spooler that does not answer
-// keeps the window waiting once, not twice.
-struct QueuesAnswer {
-    QByteArray server;
-    std::chrono::steady_clock::time_point taken;
-    std::optional<Queues> queues;
-    std::optional<EPrinter> failure;
-};
-std::optional<QueuesAnswer> lastQueues;
-
-const Queues& LookUpQueues()
-{
-    const QByteArray server = QByteArray(cupsServer()) + ':' + QByteArray::number(ippPort());
-    if (!lastQueues || lastQueues->server != server ||
-        std::chrono::steady_clock::now() - lastQueues->taken >= kLookUpLasts) {
-        QueuesAnswer answer{server, {}, std::nullopt, std::nullopt};
-        try {
-            answer.queues = AskQueues();
-        } catch (const EPrinter& e) {
-            answer.failure = e;
-        }
-        answer.taken = std::chrono::steady_clock::now();
-        lastQueues = std::move(answer);
-    }
-    if (lastQueues->failure) throw *lastQueues->failure;
-    return *lastQueues->queues;
-}
-
-// A paper the spooler gives in hundredths of a millimetre. A size within a
-// hair of a standard one is that one, exactly: drivers round A4 to
-// 209.9 × 297.04 mm.
-QPageSize SpoolerPaper(int width, int length)
-{
-    const QPageSize size(QSizeF(width / 100.0, length / 100.0), QPageSize::Millimeter);
-    return size.id() == QPageSize::Custom ? size : QPageSize(size.id());
-}
-
-// A paper by its PWG name ("iso_a5_148x210mm", "custom_148.52x209.9mm_...").
-std::optional<QPageSize> PwgPaper(const char* name)
-{
-    if (!name || qstrncmp(name, "custom_min_", 11) == 0 || qstrncmp(name, "custom_max_", 11) == 0)
-        return std::nullopt;
-    const pwg_media_t* media = pwgMediaForPWG(name);
-    if (!media || media->width <= 0 || media->length <= 0) return std::nullopt;
-    return SpoolerPaper(media->width, media->length);
-}
-
-int CollectionInteger(ipp_t* collection, const char* name)
-{
-    ipp_attribute_t* attribute = ippFindAttribute(collection, name, IPP_TAG_INTEGER);
-    return attribute ? ippGetInteger(attribute, 0) : 0;
-}
-
-// The paper a queue starts with, within its printer margins, from the
-// media it names as its default (the driver's default page size).
-QPageLayout DefaultLayoutIn(ipp_t* answer)
-{
-    std::optional<QPageSize> paper;
-    QMarginsF margins;
-    if (ipp_attribute_t* col = ippFindAttribute(answer, "media-col-default", IPP_TAG_BEGIN_COLLECTION)) {
-        ipp_t* media = ippGetCollection(col, 0);
-        if (ipp_attribute_t* size = ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION)) {
-            ipp_t* dimensions = ippGetCollection(size, 0);
-            const int width = CollectionInteger(dimensions, "x-dimension");
-            const int length = CollectionInteger(dimensions, "y-dimension");
-            if (width > 0 && length > 0) paper = SpoolerPaper(width, length);
-        }
-        margins = QMarginsF(CollectionInteger(media, "media-left-margin"), CollectionInteger(media, "media-top-margin"),
-                            CollectionInteger(media, "media-right-margin"),
-                            CollectionInteger(media, "media-bottom-margin")) /
-                  100.0;
-    }
-    if (!paper) {
-        ipp_attribute_t* name = ippFindAttribute(answer, "media-default", IPP_TAG_ZERO);
-        paper = PwgPaper(name ? ippGetString(name, 0, nullptr) : nullptr);
-    }
-    if (!paper) return A4Portrait();
-    // As Qt's printer starts: margins of 10 points, or the printer's own
-    // where they are wider.
-    constexpr double kPoint = 25.4 / 72;
-    const QMarginsF start(std::max(margins.left(), 10 * kPoint), std::max(margins.top(), 10 * kPoint),
-                          std::max(margins.right(), 10 * kPoint), std::max(margins.bottom(), 10 * kPoint));
-    QPageLayout layout(*paper, QPageLayout::Portrait, start, QPageLayout::Millimeter, margins);
-    ipp_attribute_t* orientation = ippFindAttribute(answer, "orientation-requested-default", IPP_TAG_ENUM);
-    const int turned = orientation ? ippGetInteger(orientation, 0) : IPP_ORIENT_PORTRAIT;
-    if (turned == IPP_ORIENT_LANDSCAPE || turned == IPP_ORIENT_REVERSE_LANDSCAPE)
-        layout.setOrientation(QPageLayout::Landscape);
-    return layout;
-}
-
 // Any name that is there, whatever it is or points to, is taken.
 bool Taken(const QString& fileName)
 {
@@ -356,52 +117,6 @@ bool Taken(const QString& fileName)
 }
 
 } // namespace
-
-QStringList PrinterQueues()
-{
-    return LookUpQueues().names;
-}
-
-std::optional<QString> DefaultQueue()
-{
-    return LookUpQueues().defaultQueue;
-}
-
-QueuePapers PapersOf(const QString& queue)
-{
-    const HttpPtr http = ConnectToSpooler(kLookUpAnswerSeconds);
-    const std::optional<IppPtr> attributes = QueueAttributes(
-        http.get(), queue, {"media-supported", "media-default", "media-col-default", "orientation-requested-default"});
-    if (!attributes) throw QueueNotFound(queue);
-    ipp_t* answer = attributes->get();
-    QueuePapers papers;
-    if (ipp_attribute_t* supported = ippFindAttribute(answer, "media-supported", IPP_TAG_ZERO)) {
-        for (int i = 0; i < ippGetCount(supported); ++i) {
-            const std::optional<QPageSize> paper = PwgPaper(ippGetString(supported, i, nullptr));
-            if (paper && std::none_of(papers.papers.begin(), papers.papers.end(),
-                                      [&](const QPageSize& p) { return p.isEquivalentTo(*paper); }))
-                papers.papers.append(*paper);
-        }
-    }
-    papers.defaultLayout = DefaultLayoutIn(answer);
-    return papers;
-}
-
-std::optional<QPageLayout> QueueDefaultLayout(const QString& queue)
-{
-    const HttpPtr http = ConnectToSpooler(kLookUpAnswerSeconds);
-    const std::optional<IppPtr> attributes =
-        QueueAttributes(http.get(), queue, {"media-default", "media-col-default", "orientation-requested-default"});
-    if (!attributes) return std::nullopt;
-    return DefaultLayoutIn(attributes->get());
-}
-
-QPageLayout DefaultLayoutFor(const QString& queue)
-{
-    const std::optional<QPageLayout> layout = QueueDefaultLayout(queue);
-    if (!layout) throw QueueNotFound(queue);
-    return *layout;
-}
 
 QString DefaultPdfFile()
 {
@@ -433,11 +148,6 @@ std::optional<QString> FreePdfFileName(const QString& fileName)
         if (!Taken(candidate)) return candidate;
     }
     return std::nullopt;
-}
-
-void TPrinter::HttpClose::operator()(_http_s* http) const
-{
-    httpClose(http);
 }
 
 TPrinter::TPrinter(const QString& pdfFile, const QPageLayout& layout)
@@ -499,21 +209,17 @@ const TPrinter::QueueState& TPrinter::LookUp()
     state.taken = now;
     // One request over the time-limited connection: cupsGetNamedDest would
     // go on to other look-ups over the default one when the spooler is slow.
-    http_t* http = Connection();
-    std::optional<IppPtr> attributes;
+    std::optional<QueueStatus> status;
     try {
-        attributes = QueueAttributes(http, queue_, {"printer-state", "printer-is-accepting-jobs"});
-    } catch (const EPrinter& e) {
+        status = AskQueueStatus(Connection(), queue_);
+    } catch (const EPrinter&) {
         http_.reset();
-        throw EPrinter(QStringLiteral("プリンター「%1」の状態を確認できません: %2").arg(queue_, e.Message),
-                       EPrinter::Kind::NoSpooler, SpoolerName());
+        throw;
     }
-    if (attributes) {
+    if (status) {
         state.found = true;
-        ipp_attribute_t* printerState = ippFindAttribute(attributes->get(), "printer-state", IPP_TAG_ENUM);
-        ipp_attribute_t* accepting = ippFindAttribute(attributes->get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
-        state.stopped = ippGetInteger(printerState, 0) == IPP_PSTATE_STOPPED;
-        state.accepting = !accepting || ippGetBoolean(accepting, 0);
+        state.stopped = status->stopped;
+        state.accepting = status->accepting;
     } else {
         http_.reset();
     }
@@ -775,30 +481,18 @@ void TPrinter::EndDoc()
         return;
     }
 
-    const QByteArray queue = queue_.toUtf8();
-    const QByteArray title = Title.toUtf8();
-    const QByteArray file = QFile::encodeName(jobFile_->fileName());
-    cups_option_t* options = nullptr;
-    int count = 0;
-    for (const auto& [name, value] : JobOptions())
-        count = cupsAddOption(name.constData(), value.constData(), count, &options);
-    http_t* http = nullptr;
+    int id = 0;
     try {
-        http = Connection();
+        id = SubmitJob(Connection(), queue_, jobFile_->fileName(), Title, JobOptions());
     } catch (...) {
-        cupsFreeOptions(count, options);
         Discard();
+        state_.reset();
+        http_.reset();
         throw;
     }
-    const int id = cupsPrintFile2(http, queue.constData(), file.constData(), title.constData(), count, options);
-    cupsFreeOptions(count, options);
     Discard();
     state_.reset();
     http_.reset();
-    if (id == 0) {
-        throw EPrinter(QStringLiteral("プリンター「%1」が印刷を受け付けませんでした%2").arg(queue_, SpoolerDetail()),
-                       EPrinter::Kind::JobRefused, queue_);
-    }
     lastJobId_ = id;
 }
 

@@ -7,6 +7,7 @@
 #include "print/Net.h"
 #include "print/Carrier.h"
 #include "print/Calibration.h"
+#include "print/Spooler.h"
 
 #include <QList>
 #include <QPageLayout>
@@ -121,9 +122,6 @@ private:
         bool accepting = true;
         std::chrono::steady_clock::time_point taken;
     };
-    struct HttpClose {
-        void operator()(_http_s* http) const;
-    };
 
     // The queue as the spooler reports it, asked once for a press and
     // reused by what follows within it.
@@ -140,7 +138,7 @@ private:
     QPageLayout layout_;
     std::optional<NetSheet> net_;
     std::optional<CarrierSheet> carrier_;
-    std::unique_ptr<_http_s, HttpClose> http_;
+    SpoolerConnection http_;
     std::optional<QueueState> state_;
     std::unique_ptr<QTemporaryFile> jobFile_;
     std::unique_ptr<QPdfWriter> writer_;
@@ -159,34 +157,6 @@ private:
 TPrinter& Printer();
 // Installs another printer (not owned); null goes back to the run's own.
 void SetPrinter(TPrinter* printer);
-
-// The paper as a queue takes it, upright: its PWG media name, which CUPS
-// maps onto the queue's own page size (or a custom size) by its dimensions.
-QByteArray MediaName(const QPageSize& size);
-
-// The spooler's look-ups below each go over a connection of their own with
-// time limits, never over CUPS's default one, whose waits run to minutes: a
-// spooler that cannot be reached or does not answer raises EPrinter
-// (Kind::NoSpooler) within a few seconds.
-
-// The queues CUPS offers now.
-QStringList PrinterQueues();
-// The user's default queue, as CUPS's own tools find it; none when there is
-// no default.
-std::optional<QString> DefaultQueue();
-
-// What a queue offers: the papers it lists, and the layout it starts with,
-// its default paper and orientation within its printer margins.
-struct QueuePapers {
-    QList<QPageSize> papers;
-    QPageLayout defaultLayout;
-};
-QueuePapers PapersOf(const QString& queue);
-// The layout alone: nothing when there is no such queue.
-std::optional<QPageLayout> QueueDefaultLayout(const QString& queue);
-// The same, raising EPrinter (Kind::QueueNotFound) when there is no such
-// queue.
-QPageLayout DefaultLayoutFor(const QString& queue);
 
 // The PDF file name that stands for standard output, as command-line tools
 // take "-": the document goes there whole once the job is complete, and

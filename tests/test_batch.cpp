@@ -828,7 +828,9 @@ TEST_F(BatchPages, ShiftThatMovesTheFrontOffTheCarrierIsRefused)
     // their own paper, the whole front against the sheet's printable area.
     REQUIRE_SPOOLER_GTEST();
     Write(Path("names.csv"), "山田太郎\n");
-    const QStringList common{u"--printer"_qs,      u"PochifudeTestA4"_qs, u"--paper"_qs,   u"60x95mm"_qs,
+    // 70 mm wide, 15 mm from either side of はがき: 20 mm to the right
+    // takes it 5 mm past the right edge.
+    const QStringList common{u"--printer"_qs,      u"PochifudeTestA4"_qs, u"--paper"_qs,   u"70x95mm"_qs,
                              u"--name1-offset"_qs, u"-90,0"_qs,           u"--carrier"_qs, u"Postcard"_qs};
     try {
         RunBatch(ParseBatchArguments(common + QStringList{u"--shift"_qs, u"20,0"_qs, Path("names.csv")}));
@@ -838,7 +840,8 @@ TEST_F(BatchPages, ShiftThatMovesTheFrontOffTheCarrierIsRefused)
             << e.message.toStdString();
         EXPECT_EQ(e.exitCode, 1);
     }
-    const BatchResult moved = RunBatch(ParseBatchArguments(common + QStringList{u"--shift"_qs, u"-15,15"_qs, Path("names.csv")}));
+    const BatchResult moved =
+        RunBatch(ParseBatchArguments(common + QStringList{u"--shift"_qs, u"-10,15"_qs, Path("names.csv")}));
     EXPECT_EQ(moved.envelopes, 1);
     QFile::remove(JobPdf(moved.jobId));
 }

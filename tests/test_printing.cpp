@@ -141,6 +141,8 @@ private slots:
     void setupDialogOpensOnTheQueuesOwnPaper();
     void setupDialogSaysAPrinterIsGone();
     void setupDialogKeepsTheTypedFile();
+    void setupDialogMarksPapersThePrinterCannotTake();
+    void windowFollowsItsJob();
     void setupDialogNamesEachPaperOnce_data();
     void setupDialogNamesEachPaperOnce();
     void setupDialogShowsEveryTextWhole_data();
@@ -506,9 +508,10 @@ void PrintingTest::setupDialogChoosesQueuePaperAndOrientation()
     QVERIFY(papers.contains(QStringLiteral("ポチ袋 60 × 95 mm")));
     QVERIFY(papers.contains(QStringLiteral("A6")));
     QCOMPARE(printer.PageLayout().orientation(), QPageLayout::Landscape);
-    // 165 × 95 mm at 600 per inch, less the queue's margins.
-    QVERIFY(printer.PageWidth() > 3700 && printer.PageWidth() <= 3898);
-    QVERIFY(printer.PageHeight() > 2000 && printer.PageHeight() <= 2244);
+    // 165 × 95 mm at 600 per inch, whole: a cups-pdf queue has no margins.
+    // (Qt's page layout measures in whole points: within 3 pixels.)
+    QVERIFY2(std::abs(printer.PageWidth() - 3898) <= 3, qPrintable(QString::number(printer.PageWidth())));
+    QVERIFY2(std::abs(printer.PageHeight() - 2244) <= 3, qPrintable(QString::number(printer.PageHeight())));
 }
 
 void PrintingTest::setupDialogCancelKeepsThePrinter()
@@ -592,9 +595,9 @@ void PrintingTest::spoolerPrintsOnePagePerPress()
     });
     f.form.Button6Click(&f.form);
     QCOMPARE(printer.QueueName(), QStringLiteral("PochifudeTestA4"));
-    // About A4 at 600 per inch, less the queue's margins.
-    QVERIFY(PaperWidth > 4500 && PaperWidth <= 4961);
-    QVERIFY(PaperHeight > 6500 && PaperHeight <= 7016);
+    // A4 at 600 per inch, whole: a cups-pdf queue has no margins.
+    QVERIFY2(std::abs(PaperWidth - 4961) <= 3, qPrintable(QString::number(PaperWidth)));
+    QVERIFY2(std::abs(PaperHeight - 7016) <= 3, qPrintable(QString::number(PaperHeight)));
 
     f.form.Button4Click(&f.form);
     const int first = printer.LastJobId();
@@ -812,8 +815,10 @@ void PrintingTest::tooltipSaysWhereTheLastPressWent()
     QFile::remove(JobPdf(printer.LastJobId()));
     QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
     QCOMPARE(saved, QStringLiteral("保存しました: %1").arg(dir.filePath(QStringLiteral("お年玉袋.pdf"))));
-    QCOMPARE(sent, QStringLiteral("プリンター「PochifudeTestA4」に送りました"));
-    QCOMPARE(f.form.Button4->toolTip(), sent);
+    QVERIFY2(sent == QStringLiteral("プリンター「PochifudeTestA4」のジョブ %1: 待機中").arg(printer.LastJobId()),
+             qPrintable(sent));
+    // Still the job sent, which the window follows on.
+    QVERIFY(f.form.Button4->toolTip().startsWith(sent.section(u':', 0, 0)));
 }
 
 void PrintingTest::pdfToAFullDiskIsAnErrorAndLeavesNothing()
@@ -1031,6 +1036,110 @@ void PrintingTest::setupDialogKeepsTheTypedFile()
     QCOMPARE(offered, (QStringList{typed, typed}));
 }
 
+// The window follows the job it sent without holding up: the tooltip goes
+// from 待機中 to 完了; a printer out of paper is told in one box, which
+// names the earlier job still waiting when another is sent.
+void PrintingTest::windowFollowsItsJob()
+{
+    const QString photo = QStringLiteral("PochifudeEvePhoto");
+    REQUIRE_SPOOLER();
+    if (!PrinterQueues().contains(photo)) {
+        if (qgetenv("CI") == "true") QFAIL("the driverless test printers are missing");
+        QSKIP("no driverless test printer: run scripts/cups-test-queues");
+    }
+    ComposeFixture f;
+    TPrinter printer;
+    SetPrinter(&printer);
+    SetUpPrinter(printer, PrintTarget{QStringLiteral("PochifudeTestA4"), QString()}, QPageSize(QPageSize::A6),
+                 QPageLayout::Portrait);
+    f.form.Button6Click(&f.form);
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    const int first = printer.LastJobId();
+    QTRY_VERIFY_WITH_TIMEOUT(f.form.Button4->toolTip().endsWith(QStringLiteral("完了")), 60000);
+    QFile::remove(JobPdf(first));
+
+    // The photo inkjet's tray emptied through its web page.
+    const auto tray = [](int level) {
+        return QProcess::execute(QStringLiteral("curl"),
+                                 {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                  QStringLiteral("http://localhost:18631/media?size0=iso_a4_210x297mm&type0=stationery&"
+                                                 "level0=%1")
+                                      .arg(level)});
+    };
+    QCOMPARE(tray(0), 0);
+    SetUpPrinter(printer, PrintTarget{photo, QString()}, QPageSize(QPageSize::Postcard), QPageLayout::Portrait);
+    f.form.Button6Click(&f.form);
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    const int waiting = printer.LastJobId();
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    const int second = printer.LastJobId();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.dialogs.errors.empty(), 30000);
+    const QString tip = f.form.Button4->toolTip();
+    tray(250);
+    QProcess::execute(QStringLiteral("cancel"), {QStringLiteral("-a"), photo});
+    SetPrinter(nullptr);
+    const QString box = f.dialogs.errors.front().text;
+    QVERIFY2(box.contains(QStringLiteral("用紙がありません")), qPrintable(box));
+    QVERIFY2(second != waiting && tip.startsWith(QStringLiteral("プリンター「%1」のジョブ %2: ").arg(photo).arg(second)) &&
+                 tip.contains(QStringLiteral("前のジョブ (%1) がまだ待機中です").arg(waiting)),
+             qPrintable(tip));
+}
+
+// A driverless printer that takes only the sizes it lists: the others are
+// marked, one chosen says why in red and greys OK, and a printable paper, a
+// net on A4 or the PDF file makes OK available again.
+void PrintingTest::setupDialogMarksPapersThePrinterCannotTake()
+{
+    const QString queue = QStringLiteral("PochifudeEveNoCustom");
+    REQUIRE_SPOOLER();
+    if (!PrinterQueues().contains(queue)) {
+        if (qgetenv("CI") == "true") QFAIL("the driverless test printers are missing");
+        QSKIP("no driverless test printer: run scripts/cups-test-queues");
+    }
+    TPrinter printer;
+    SetUpPrinter(printer, PrintTarget{queue, QString()}, QPageSize(QPageSize::A4), QPageLayout::Portrait);
+    struct Seen {
+        QString chou3Entry, a4Entry, note;
+        QColor colour;
+        bool okOnChou3 = true, okOnA4 = false, okOnNet = false, okOnPdf = false;
+    } seen;
+    QVERIFY(!RunSetup(printer, [&](QDialog* d) {
+        QPushButton* ok = Find<QDialogButtonBox>(d, "")->button(QDialogButtonBox::Ok);
+        QComboBox* papers = Find(d, "papers");
+        const int chou3 = papers->findData(QVariant::fromValue(QPageSize(QPageSize::EnvelopeChou3)));
+        const int a4 = papers->findData(QVariant::fromValue(QPageSize(QPageSize::A4)));
+        seen.chou3Entry = papers->itemText(chou3);
+        seen.a4Entry = papers->itemText(a4);
+        papers->setCurrentIndex(chou3);
+        seen.note = Said(d, "paperProblem");
+        if (auto* note = Find<QLabel>(d, "paperProblem")) seen.colour = note->palette().color(note->foregroundRole());
+        seen.okOnChou3 = ok->isEnabled();
+        // A ポチ袋 the printer does not take either, on a net it does.
+        papers->setCurrentIndex(papers->findData(QVariant::fromValue(QPageSize(QSizeF(80, 110), QPageSize::Millimeter))));
+        Find<QCheckBox>(d, "net")->setChecked(true);
+        seen.okOnNet = ok->isEnabled();
+        Find<QCheckBox>(d, "net")->setChecked(false);
+        papers->setCurrentIndex(a4);
+        seen.okOnA4 = ok->isEnabled();
+        papers->setCurrentIndex(chou3);
+        ChooseTarget(d, QString());
+        // A file that can be written, whatever an earlier test left offered.
+        Find<QLineEdit>(d, "pdfFile")->setText(QDir::temp().filePath(QStringLiteral("pochifude-any-size.pdf")));
+        seen.okOnPdf = ok->isEnabled();
+        d->reject();
+    }));
+    QCOMPARE(seen.chou3Entry, QStringLiteral("長形3号（このプリンターでは不可）"));
+    QCOMPARE(seen.a4Entry, QStringLiteral("A4"));
+    QVERIFY2(seen.note.contains(QStringLiteral("一覧にある大きさの用紙にしか印刷できません")) &&
+                 seen.note.contains(QStringLiteral("展開図")),
+             qPrintable(seen.note));
+    QVERIFY2(seen.colour.red() > 150 && seen.colour.green() < 60, qPrintable(seen.colour.name()));
+    QVERIFY(!seen.okOnChou3);
+    QVERIFY(seen.okOnNet);
+    QVERIFY(seen.okOnA4);
+    QVERIFY(seen.okOnPdf);
+}
+
 void PrintingTest::setupDialogNamesEachPaperOnce_data()
 {
     QTest::addColumn<QString>("queue");
@@ -1049,6 +1158,9 @@ void PrintingTest::setupDialogNamesEachPaperOnce()
         papers = Entries(Find(d, "papers"));
         d->reject();
     }));
+    // The envelopes this queue cannot take (it has no custom sizes) are
+    // marked; the names are the same.
+    for (QString& paper : papers) paper.remove(QStringLiteral("（このプリンターでは不可）"));
     QCOMPARE(papers.mid(0, 9), (QStringList{"長形3号", "長形4号", "角形2号", "角形3号", "洋形4号", "ポチ袋 60 × 95 mm",
                                             "ポチ袋 80 × 110 mm", "—", "はがき"}));
     QCOMPARE(papers.count(QStringLiteral("—")), 1);

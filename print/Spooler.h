@@ -1,0 +1,133 @@
+#pragma once
+// The spooler's look-ups: which queues there are, what each offers (its
+// papers and their margins), the state of a queue, and the hand-over of a
+// job. Each goes over a connection with time limits, never over CUPS's
+// default one, whose waits run to minutes: a spooler that cannot be reached
+// or does not answer raises EPrinter (Kind::NoSpooler) within a few seconds.
+
+#include "compose/SysUtils.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMarginsF>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+struct _http_s;
+
+// A look-up of a queue serves what follows it within one press.
+constexpr auto kLookUpLasts = std::chrono::seconds(2);
+
+struct SpoolerConnectionClose {
+    void operator()(_http_s* http) const;
+};
+using SpoolerConnection = std::unique_ptr<_http_s, SpoolerConnectionClose>;
+// A connection for the questions of one press, with time limits.
+SpoolerConnection ConnectToSpooler();
+
+// The failure for a queue the spooler does not have.
+EPrinter QueueNotFound(const QString& queue);
+
+// The paper as a queue takes it, upright: its PWG media name, which CUPS
+// maps onto the queue's own page size (or a custom size) by its dimensions.
+QByteArray MediaName(const QPageSize& size);
+
+// The queues CUPS offers now.
+QStringList PrinterQueues();
+// The user's default queue, as CUPS's own tools find it; none when there is
+// no default.
+std::optional<QString> DefaultQueue();
+
+// A paper a queue lists, upright, in hundredths of a millimetre as IPP
+// gives it, with the printer's margins for it in millimetres (its own, not
+// its borderless variant's).
+struct MediaSize {
+    int width = 0, length = 0;
+    QMarginsF margins;
+};
+// A range of custom sizes a queue takes, upright, in hundredths of a
+// millimetre.
+struct MediaRange {
+    int minWidth = 0, maxWidth = 0, minLength = 0, maxLength = 0;
+};
+
+// The papers a queue takes and where its printer can put ink on each: its
+// listed sizes, and the ranges of custom sizes with their margins.
+struct QueueMedia {
+    // The paper and orientation the queue starts with, within that paper's
+    // margins.
+    QPageLayout defaultLayout;
+    std::vector<MediaSize> sizes;
+    std::vector<MediaRange> ranges;
+    QMarginsF rangeMargins;
+    // Whether the queue says which sizes it takes at all; one that does not
+    // is sent anything, within its default paper's margins.
+    bool listed = false;
+
+    // The printer's margins on paper, upright; nothing when it cannot take
+    // the paper.
+    std::optional<QMarginsF> MarginsFor(const QPageSize& paper) const;
+    bool Takes(const QPageSize& paper) const { return MarginsFor(paper).has_value(); }
+    // Why the printer cannot take paper and what to do instead, in
+    // Japanese; empty when it can.
+    QString Refusal(const QPageSize& paper) const;
+};
+
+// What a queue offers: the papers it lists, and the layout it starts with,
+// its default paper and orientation within its printer margins.
+struct QueuePapers {
+    QList<QPageSize> papers;
+    QPageLayout defaultLayout;
+    QueueMedia media;
+};
+// Raises EPrinter (Kind::QueueNotFound) when there is no such queue.
+QueuePapers PapersOf(const QString& queue);
+// The papers a queue takes, in one question: nothing when there is no such
+// queue.
+std::optional<QueueMedia> QueueMediaOf(const QString& queue);
+// The same, raising EPrinter (Kind::QueueNotFound) when there is no such
+// queue.
+QueueMedia MediaOf(const QString& queue);
+// The layout alone: nothing when there is no such queue.
+std::optional<QPageLayout> QueueDefaultLayout(const QString& queue);
+// The same, raising EPrinter (Kind::QueueNotFound) when there is no such
+// queue.
+QPageLayout DefaultLayoutFor(const QString& queue);
+
+// Whether a queue takes jobs now; nothing when there is no such queue.
+struct QueueStatus {
+    bool stopped = false;
+    bool accepting = true;
+};
+std::optional<QueueStatus> AskQueueStatus(_http_s* http, const QString& queue);
+
+// Hands the file over to queue as one job with the options given; the
+// job's id. Raises EPrinter (Kind::JobRefused) when the job is not taken.
+int SubmitJob(_http_s* http, const QString& queue, const QString& fileName, const QString& title,
+              const std::vector<std::pair<QByteArray, QByteArray>>& options);
+
+// Where a job is and what its printer says, as the spooler reports it.
+struct JobStatus {
+    int state = 0;  // the IPP job-state: 3 pending, 4 held, 5 processing, 6 stopped, 7 cancelled,
+                    // 8 aborted, 9 completed; 0 when the spooler does not know the job
+    int sheets = 0; // sheets done, as far as the spooler knows
+    QStringList jobReasons;
+    bool printerStopped = false;
+    QStringList printerReasons; // without "none"
+    QString printerMessage;
+};
+// Asks the spooler, in one exchange with a deadline. Raises EPrinter
+// (Kind::NoSpooler) when it does not answer.
+JobStatus AskJobStatus(const QString& queue, int id);
+
+// What keeps a printer from printing, from its state.
+enum class PrinterProblem { None, Unreachable, Stopped, MediaEmpty, MediaJam, MarkerEmpty, CoverOpen };
+PrinterProblem ProblemIn(const JobStatus& status);

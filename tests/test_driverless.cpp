@@ -1,0 +1,737 @@
+// Driverless printers, as a home printer is today: CUPS's reference IPP
+// Everywhere printer (ippeveprinter, started by scripts/cups-test-queues)
+// with the papers and margins of a photo inkjet and of printers that take
+// less. What each printer received is read back, and the ink measured in
+// millimetres on the paper.
+
+#include "compose/SysUtils.h"
+#include "print/PageSetup.h"
+#include "print/Spooler.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cups/cups.h>
+#include <cups/raster.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QString kPhoto = QStringLiteral("PochifudeEvePhoto");
+const QString kEnvelope = QStringLiteral("PochifudeEveEnvelope");
+const QString kNoSmall = QStringLiteral("PochifudeEveNoSmall");
+const QString kNoCustom = QStringLiteral("PochifudeEveNoCustom");
+
+bool PrintersReady()
+{
+    try {
+        const QStringList queues = PrinterQueues();
+        for (const QString& queue : {kPhoto, kEnvelope, kNoSmall, kNoCustom})
+            if (!queues.contains(queue)) return false;
+    } catch (const EPrinter&) {
+        return false;
+    }
+    return true;
+}
+
+// Under CI a missing printer is a failure, never a skip.
+#define REQUIRE_PRINTERS()                                                                   \
+    do {                                                                                     \
+        if (!PrintersReady()) {                                                              \
+            if (qgetenv("CI") == "true") QFAIL("the driverless test printers are missing");  \
+            QSKIP("no driverless test printer: run scripts/cups-test-queues");               \
+        }                                                                                    \
+    } while (false)
+
+// Where each printer keeps what it received (ippeveprinter -k -d).
+QDir Received(const QString& queue)
+{
+    const QByteArray root = qgetenv("POCHIFUDE_PRINTERS");
+    return QDir(QDir(root.isEmpty() ? QStringLiteral("/tmp/pochifude-printers") : QString::fromLocal8Bit(root))
+                    .filePath(queue));
+}
+
+// What a printer has received, each by name and time: a printer started
+// afresh numbers its documents from 1 again.
+QStringList Documents(const QString& queue)
+{
+    QStringList documents;
+    for (const QFileInfo& file : Received(queue).entryInfoList(QDir::Files, QDir::Name))
+        documents << file.fileName() + u'@' + QString::number(file.lastModified().toMSecsSinceEpoch());
+    return documents;
+}
+
+// The jobs of a queue the spooler has not finished with.
+int PendingJobs(const QString& queue)
+{
+    cups_job_t* jobs = nullptr;
+    const QByteArray name = queue.toUtf8();
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, name.constData(), 0, CUPS_WHICHJOBS_ACTIVE);
+    cupsFreeJobs(n, jobs);
+    return std::max(n, 0);
+}
+
+QPageSize Millimetres(double w, double h)
+{
+    return QPageSize(QSizeF(w, h), QPageSize::Millimeter);
+}
+
+struct Outcome {
+    int exitCode = -1;
+    QString errors;
+};
+
+Outcome RunBatch(const QStringList& args)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(POCHIFUDE_BATCH), args);
+    if (!process.waitForFinished(120000)) process.kill();
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+// A picture of one flat colour: a background that covers where it is put.
+QString FlatPicture(const QTemporaryDir& dir)
+{
+    const QString file = dir.filePath(QStringLiteral("red.png"));
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    image.save(file);
+    return file;
+}
+
+// The box the ink covers, in millimetres from the paper's top left, and
+// the paper, from what a printer received: PWG raster or PDF.
+struct Ink {
+    QRectF box;
+    QSizeF paper;
+};
+
+bool Inked(QRgb pixel)
+{
+    return qRed(pixel) < 200 || qGreen(pixel) < 200 || qBlue(pixel) < 200;
+}
+
+QRectF InkOf(const QImage& image, double millimetresPerPixel)
+{
+    int left = image.width(), top = image.height(), right = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (!Inked(line[x])) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0) return QRectF();
+    return QRectF(left * millimetresPerPixel, top * millimetresPerPixel, (right + 1 - left) * millimetresPerPixel,
+                  (bottom + 1 - top) * millimetresPerPixel);
+}
+
+std::optional<Ink> RasterInk(const QString& file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_READ);
+    cups_page_header2_t header;
+    std::optional<Ink> ink;
+    if (raster && cupsRasterReadHeader2(raster, &header) && header.cupsBitsPerPixel % 8 == 0) {
+        QImage image(int(header.cupsWidth), int(header.cupsHeight), QImage::Format_RGB32);
+        std::vector<unsigned char> line(header.cupsBytesPerLine);
+        const int bytes = int(header.cupsBitsPerPixel / 8);
+        for (unsigned y = 0; y < header.cupsHeight; ++y) {
+            cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine);
+            QRgb* out = reinterpret_cast<QRgb*>(image.scanLine(int(y)));
+            for (unsigned x = 0; x < header.cupsWidth; ++x) {
+                const unsigned char* p = &line[x * unsigned(bytes)];
+                out[x] = bytes >= 3 ? qRgb(p[0], p[1], p[2]) : qRgb(p[0], p[0], p[0]);
+            }
+        }
+        const double mm = 25.4 / header.HWResolution[0];
+        ink = Ink{InkOf(image, mm), QSizeF(header.cupsWidth * mm, header.cupsHeight * mm)};
+    }
+    if (raster) cupsRasterClose(raster);
+    ::close(fd);
+    return ink;
+}
+
+std::optional<Ink> PdfInk(const QString& file)
+{
+    QTemporaryDir dir;
+    QProcess::execute(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("254"), QStringLiteral("-singlefile"),
+                                                   QStringLiteral("-png"), file, dir.filePath(QStringLiteral("page"))});
+    const QImage image = QImage(dir.filePath(QStringLiteral("page.png"))).convertToFormat(QImage::Format_RGB32);
+    if (image.isNull()) return std::nullopt;
+    return Ink{InkOf(image, 0.1), QSizeF(image.width() * 0.1, image.height() * 0.1)};
+}
+
+// What the printer received after before, once the spooler has passed
+// it on completely.
+QString NewDocument(const QString& queue, const QStringList& before)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 90000) {
+        QStringList now = Documents(queue);
+        for (const QString& name : before) now.removeAll(name);
+        if (!now.isEmpty() && PendingJobs(queue) == 0) return Received(queue).filePath(now.last().section(u'@', 0, 0));
+        QTest::qWait(100);
+    }
+    return QString();
+}
+
+
+// A loopback socket listening on a port of its own.
+int Listen(int* port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+// A spooler in front of the real one. Trickling, it answers every question
+// one byte every 200 ms, forever; otherwise it passes everything on between
+// the program and cupsd, until the program's request number silentFrom on a
+// connection (1 for the first), from which it reads what the program sends
+// and neither passes it on nor answers.
+class LoopbackSpooler {
+public:
+    static constexpr int kTrickle = 0;
+    explicit LoopbackSpooler(int silentFrom) : silentFrom_(silentFrom)
+    {
+        listener_ = Listen(&port_);
+        if (listener_ >= 0) accepting_ = std::thread([this] { Accept(); });
+    }
+    ~LoopbackSpooler()
+    {
+        stop_ = true;
+        if (accepting_.joinable()) accepting_.join();
+        for (std::thread& connection : connections_) connection.join();
+        if (listener_ >= 0) ::close(listener_);
+    }
+    QByteArray Server() const { return "127.0.0.1:" + QByteArray::number(port_); }
+    bool Listening() const { return listener_ >= 0; }
+
+private:
+    void Accept()
+    {
+        while (!stop_) {
+            pollfd wait{listener_, POLLIN, 0};
+            if (::poll(&wait, 1, 100) <= 0) continue;
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            connections_.emplace_back([this, client] {
+                silentFrom_ == kTrickle ? Trickle(client) : Relay(client);
+                ::close(client);
+            });
+        }
+    }
+
+    void Trickle(int client)
+    {
+        const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: 100000\r\n\r\n";
+        char buffer[4096];
+        for (qsizetype sent = 0; !stop_; ++sent) {
+            while (::recv(client, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+            }
+            const char byte = sent < answer.size() ? answer[sent] : '\x01';
+            if (::send(client, &byte, 1, MSG_NOSIGNAL) != 1) return;
+            for (int i = 0; i < 2 && !stop_; ++i) ::poll(nullptr, 0, 100);
+        }
+    }
+
+    void Relay(int client)
+    {
+        const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(631);
+        if (upstream < 0 || ::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            if (upstream >= 0) ::close(upstream);
+            return;
+        }
+        int requests = 0;
+        QByteArray tail; // the end of what came before, for a word cut in two
+        char buffer[65536];
+        while (!stop_) {
+            pollfd both[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+            if (::poll(both, 2, 100) <= 0) continue;
+            if (both[0].revents) {
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                const QByteArray data = tail + QByteArray(buffer, n);
+                // Each request begins with its line "POST /..."; one cut in
+                // two is found whole with the end of the last read.
+                for (qsizetype at = data.indexOf("POST /"); at >= 0; at = data.indexOf("POST /", at + 1))
+                    if (at + 6 > tail.size()) ++requests;
+                tail = data.right(5);
+                // From the silent request on, cupsd hears nothing more either,
+                // as of a spooler that stopped reading.
+                if (requests < silentFrom_ && ::send(upstream, buffer, std::size_t(n), MSG_NOSIGNAL) != n) break;
+            }
+            if (both[1].revents) {
+                const ssize_t n = ::recv(upstream, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                if (requests < silentFrom_ && ::send(client, buffer, std::size_t(n), MSG_NOSIGNAL) != n) break;
+            }
+        }
+        ::close(upstream);
+    }
+
+    int silentFrom_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread accepting_;
+    std::vector<std::thread> connections_;
+};
+
+struct Timed {
+    Outcome outcome;
+    qint64 milliseconds = 0;
+};
+
+Timed RunBatchAgainst(const QByteArray& server, const QStringList& args)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    if (!server.isEmpty()) env.insert(QStringLiteral("CUPS_SERVER"), QString::fromLatin1(server));
+    process.setProcessEnvironment(env);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QStringLiteral(POCHIFUDE_BATCH), args);
+    if (!process.waitForFinished(60000)) process.kill();
+    Timed timed;
+    timed.milliseconds = timer.elapsed();
+    timed.outcome = {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                     QString::fromUtf8(process.readAllStandardError())};
+    return timed;
+}
+
+// The state cupsd gives a job, 0 when it does not know it.
+int JobState(int id)
+{
+    cups_job_t* jobs = nullptr;
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+    int state = 0;
+    for (int i = 0; i < n; ++i)
+        if (jobs[i].id == id) state = jobs[i].state;
+    cupsFreeJobs(n, jobs);
+    return state;
+}
+
+// A driverless printer of a test's own, to be ended, hung or emptied of
+// paper: its queue, its jobs and the printer itself go when the test ends.
+class FaultyPrinter {
+public:
+    static constexpr int kPort = 18650;
+    FaultyPrinter() : queue_(QStringLiteral("PochifudeEveFaulty"))
+    {
+        const QDir root = Received(QString());
+        QDir().mkpath(Received(queue_).path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + root.filePath(QStringLiteral("bus.sock")));
+        printer_.setProcessEnvironment(env);
+        printer_.setStandardOutputFile(QProcess::nullDevice());
+        printer_.setStandardErrorFile(QProcess::nullDevice());
+        printer_.start(QStringLiteral("ippeveprinter"),
+                       {QStringLiteral("-a"), QStringLiteral(POCHIFUDE_PRINTER_ATTRIBUTES "/photo.conf"),
+                        QStringLiteral("-n"), QStringLiteral("localhost"), QStringLiteral("-p"), QString::number(kPort),
+                        QStringLiteral("-r"), QStringLiteral("off"), QStringLiteral("-k"), QStringLiteral("-d"),
+                        Received(queue_).path(), queue_});
+        if (!printer_.waitForStarted()) return;
+        for (int i = 0; i < 50 && !Answers(); ++i) QTest::qWait(100);
+        ready_ = Answers() &&
+                 QProcess::execute(QStringLiteral("lpadmin"),
+                                   {QStringLiteral("-p"), queue_, QStringLiteral("-E"), QStringLiteral("-v"),
+                                    QStringLiteral("ipp://localhost:%1/ipp/print").arg(kPort), QStringLiteral("-m"),
+                                    QStringLiteral("everywhere")}) == 0;
+    }
+    ~FaultyPrinter()
+    {
+        if (printer_.state() != QProcess::NotRunning) {
+            ::kill(pid_t(printer_.processId()), SIGCONT);
+            printer_.kill();
+            printer_.waitForFinished();
+        }
+        QProcess::execute(QStringLiteral("cancel"), {QStringLiteral("-a"), queue_});
+        QProcess::execute(QStringLiteral("lpadmin"), {QStringLiteral("-x"), queue_});
+        QDir(Received(queue_)).removeRecursively();
+    }
+    bool Ready() const { return ready_; }
+    QString Queue() const { return queue_; }
+    void End()
+    {
+        printer_.kill();
+        printer_.waitForFinished();
+    }
+    void Hang() { ::kill(pid_t(printer_.processId()), SIGSTOP); }
+    // Its tray emptied, as through its web page.
+    bool RunOutOfPaper()
+    {
+        return QProcess::execute(QStringLiteral("curl"),
+                                 {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-f"),
+                                  QStringLiteral("http://localhost:%1/media?size0=iso_a4_210x297mm&type0=stationery&level0=0")
+                                      .arg(kPort)}) == 0;
+    }
+
+private:
+    static bool Answers()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(kPort);
+        const bool answers = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return answers;
+    }
+
+    QString queue_;
+    QProcess printer_;
+    bool ready_ = false;
+};
+
+} // namespace
+
+class DriverlessTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void eachPaperHasItsOwnMargins_data();
+    void eachPaperHasItsOwnMargins();
+    void inkStaysInThePrintableArea_data();
+    void inkStaysInThePrintableArea();
+    void paperThePrinterCannotTakeSendsNoJob_data();
+    void paperThePrinterCannotTakeSendsNoJob();
+    void spoolerThatDoesNotAnswerIsToldOnTime_data();
+    void spoolerThatDoesNotAnswerIsToldOnTime();
+    void printerProblemIsTold_data();
+    void printerProblemIsTold();
+};
+
+void DriverlessTest::eachPaperHasItsOwnMargins_data()
+{
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<QPageSize>("paper");
+    QTest::addColumn<QMarginsF>("margins"); // left, top, right, bottom in mm, upright
+    const QMarginsF three(3, 3, 3, 3);
+    QTest::addRow("A4 on the photo inkjet") << kPhoto << QPageSize(QPageSize::A4) << three;
+    QTest::addRow("はがき on the photo inkjet, never its borderless entry")
+        << kPhoto << QPageSize(QPageSize::Postcard) << three;
+    QTest::addRow("長形3号 on the envelope printer") << kEnvelope << QPageSize(QPageSize::EnvelopeChou3)
+                                                  << QMarginsF(3, 5, 3, 12.7);
+    QTest::addRow("洋形4号 on the envelope printer") << kEnvelope << QPageSize(QPageSize::EnvelopeYou4)
+                                                  << QMarginsF(3, 5, 3, 12.7);
+    QTest::addRow("A4 on the envelope printer") << kEnvelope << QPageSize(QPageSize::A4) << three;
+    QTest::addRow("a custom size takes the widest margins the queue lists")
+        << kEnvelope << Millimetres(80, 110) << QMarginsF(3, 5, 3, 12.7);
+    QTest::addRow("L判 on the printer without small papers") << kNoSmall << Millimetres(88.9, 127) << three;
+    // A PPD queue: its ImageableArea for the size (12 points all round).
+    QTest::addRow("A5 on the generic PPD queue")
+        << QStringLiteral("PochifudeTestMargins") << QPageSize(QPageSize::A5) << QMarginsF(4.23, 4.23, 4.23, 4.23);
+    QTest::addRow("長形3号 on cups-pdf") << QStringLiteral("PochifudeTestA4") << QPageSize(QPageSize::EnvelopeChou3)
+                                        << QMarginsF();
+}
+
+void DriverlessTest::eachPaperHasItsOwnMargins()
+{
+    QFETCH(QString, queue);
+    QFETCH(QPageSize, paper);
+    QFETCH(QMarginsF, margins);
+    REQUIRE_PRINTERS();
+    const QueueMedia media = MediaOf(queue);
+    const std::optional<QMarginsF> found = media.MarginsFor(paper);
+    QVERIFY(found);
+    const auto near = [](double a, double b) { return std::abs(a - b) < 0.02; };
+    QVERIFY2(near(found->left(), margins.left()) && near(found->top(), margins.top()) &&
+                 near(found->right(), margins.right()) && near(found->bottom(), margins.bottom()),
+             qPrintable(QStringLiteral("%1 %2 %3 %4")
+                            .arg(found->left())
+                            .arg(found->top())
+                            .arg(found->right())
+                            .arg(found->bottom())));
+    // The page composed is that paper's printable area.
+    const QPageLayout layout = TargetLayout(queue, paper, QPageLayout::Portrait);
+    const QSizeF mm = paper.size(QPageSize::Millimeter);
+    const QSizeF printable = layout.paintRect(QPageLayout::Millimeter).size();
+    QVERIFY(near(printable.width(), mm.width() - margins.left() - margins.right()));
+    QVERIFY(near(printable.height(), mm.height() - margins.top() - margins.bottom()));
+}
+
+void DriverlessTest::inkStaysInThePrintableArea_data()
+{
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<QString>("paper");
+    QTest::addColumn<bool>("landscape");
+    QTest::addColumn<QRectF>("printable"); // on the upright paper, mm
+    QTest::addRow("長形3号 on the envelope printer (PWG raster)")
+        << kEnvelope << QStringLiteral("長形3号") << false << QRectF(QPointF(3, 5), QPointF(117, 222.3));
+    QTest::addRow("長形3号 landscape on the envelope printer (PWG raster)")
+        << kEnvelope << QStringLiteral("長形3号") << true << QRectF(QPointF(3, 5), QPointF(117, 222.3));
+    QTest::addRow("はがき on the photo inkjet (PDF)")
+        << kPhoto << QStringLiteral("はがき") << false << QRectF(QPointF(3, 3), QPointF(97, 145));
+    QTest::addRow("80 × 110 mm on the photo inkjet (PDF)")
+        << kPhoto << QStringLiteral("80x110mm") << false << QRectF(QPointF(3, 3), QPointF(77, 107));
+    QTest::addRow("A5 landscape on the photo inkjet (PDF)")
+        << kPhoto << QStringLiteral("A5") << true << QRectF(QPointF(3, 3), QPointF(145, 207));
+}
+
+void DriverlessTest::inkStaysInThePrintableArea()
+{
+    QFETCH(QString, queue);
+    QFETCH(QString, paper);
+    QFETCH(bool, landscape);
+    QFETCH(QRectF, printable);
+    REQUIRE_PRINTERS();
+    QTemporaryDir dir;
+    const QString names = dir.filePath(QStringLiteral("names.csv"));
+    QFile file(names);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("山田\n");
+    file.close();
+    QStringList args{QStringLiteral("--paper"), paper, QStringLiteral("--background"), FlatPicture(dir),
+                     QStringLiteral("--names-size"), QStringLiteral("10"), names};
+    if (landscape) args.prepend(QStringLiteral("--landscape"));
+
+    const QStringList before = Documents(queue);
+    const Outcome printed = RunBatch(QStringList{QStringLiteral("--printer"), queue} + args);
+    QVERIFY2(printed.exitCode == 0, qPrintable(printed.errors));
+    const QString received = NewDocument(queue, before);
+    QVERIFY2(!received.isEmpty(), "the printer received nothing");
+    const std::optional<Ink> ink = received.endsWith(QLatin1String(".pwg")) ? RasterInk(received) : PdfInk(received);
+    QFile::remove(received);
+    QVERIFY(ink && ink->box.isValid());
+    qInfo("%s: ink %.2f..%.2f × %.2f..%.2f mm on %.2f × %.2f mm", qPrintable(received), ink->box.left(),
+          ink->box.right(), ink->box.top(), ink->box.bottom(), ink->paper.width(), ink->paper.height());
+
+    // A raster arrives upright, as the paper is fed, the landscape page
+    // turned onto it; a PDF arrives as the page itself.
+    const bool pageAsSent = landscape && ink->paper.width() > ink->paper.height();
+    QRectF expected = printable;
+    if (pageAsSent) {
+        // The landscape page's left edge lies along the paper's bottom, its
+        // top along the paper's left.
+        const QSizeF upright = ink->paper.transposed();
+        const QMarginsF m(printable.left(), printable.top(), upright.width() - printable.right(),
+                          upright.height() - printable.bottom());
+        expected = QRectF(QPointF(m.bottom(), m.left()), QPointF(ink->paper.width() - m.top(), ink->paper.height() - m.right()));
+    }
+    // Within the printable area, and over all of it where the background
+    // covers the page: across an upright page, everywhere on a landscape one.
+    // Qt measures a page layout in whole points: 3 mm margins become 9 pt
+    // (3.18 mm), the print 0.2 mm inside the printable area on each side.
+    constexpr double kTolerance = 0.35;
+    const auto near = [&](double a, double b) { return std::abs(a - b) < kTolerance; };
+    QVERIFY(ink->box.left() >= expected.left() - kTolerance && ink->box.right() <= expected.right() + kTolerance);
+    QVERIFY(ink->box.top() >= expected.top() - kTolerance && ink->box.bottom() <= expected.bottom() + kTolerance);
+    if (!landscape || pageAsSent) {
+        QVERIFY2(near(ink->box.left(), expected.left()) && near(ink->box.right(), expected.right()), "ink short across");
+    }
+    if (landscape) {
+        QVERIFY2(near(ink->box.left(), expected.left()) && near(ink->box.right(), expected.right()), "ink short across");
+        QVERIFY2(near(ink->box.top(), expected.top()) && near(ink->box.bottom(), expected.bottom()), "ink short down");
+    }
+
+    // And equals the preview: the same composition as a picture, a tenth
+    // of the printer's resolution, placed at the printable area's corner.
+    const QString previewFile = dir.filePath(QStringLiteral("preview.png"));
+    const Outcome preview =
+        RunBatch(QStringList{QStringLiteral("--printer"), queue, QStringLiteral("--preview"), previewFile} + args);
+    QVERIFY2(preview.exitCode == 0, qPrintable(preview.errors));
+    const QImage picture = QImage(previewFile).convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!picture.isNull());
+    constexpr double kPreviewMillimetre = 25.4 / 60;
+    const QRectF shown = InkOf(picture, kPreviewMillimetre);
+    const QSizeF onPaper = ink->box.size();
+    const QSizeF inPreview = landscape && !pageAsSent ? shown.size().transposed() : shown.size();
+    QVERIFY2(std::abs(onPaper.width() - inPreview.width()) < 0.8 && std::abs(onPaper.height() - inPreview.height()) < 0.8,
+             qPrintable(QStringLiteral("printed %1 × %2 mm, previewed %3 × %4 mm")
+                            .arg(onPaper.width())
+                            .arg(onPaper.height())
+                            .arg(inPreview.width())
+                            .arg(inPreview.height())));
+}
+
+void DriverlessTest::paperThePrinterCannotTakeSendsNoJob_data()
+{
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<QString>("paper");
+    QTest::addColumn<QString>("limit");
+    QTest::addRow("角形3号, wider than the widest paper") << kPhoto << QStringLiteral("角形3号")
+                                                         << QStringLiteral("to 215.9 × 676 mm, not 216 × 277 mm");
+    QTest::addRow("60 × 95 mm under the smallest paper") << kNoSmall << QStringLiteral("60x95mm")
+                                                        << QStringLiteral("from 88.9 × 127 mm");
+    QTest::addRow("長形3号 on a printer without custom sizes")
+        << kNoCustom << QStringLiteral("長形3号") << QStringLiteral("takes only the sizes it lists");
+    QTest::addRow("a net on A4 is taken where the envelope is not")
+        << kNoCustom << QStringLiteral("--net") << QString();
+}
+
+void DriverlessTest::paperThePrinterCannotTakeSendsNoJob()
+{
+    QFETCH(QString, queue);
+    QFETCH(QString, paper);
+    QFETCH(QString, limit);
+    REQUIRE_PRINTERS();
+    QTemporaryDir dir;
+    const QString names = dir.filePath(QStringLiteral("names.csv"));
+    QFile file(names);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("山田\n");
+    file.close();
+    const QStringList paperArgs = paper == QLatin1String("--net")
+                                      ? QStringList{QStringLiteral("--paper"), QStringLiteral("80x110mm"),
+                                                    QStringLiteral("--net"), QStringLiteral("A4")}
+                                      : QStringList{QStringLiteral("--paper"), paper};
+    const QStringList before = Documents(queue);
+    const int pending = PendingJobs(queue);
+    const Outcome outcome = RunBatch(QStringList{QStringLiteral("--printer"), queue} + paperArgs + QStringList{names});
+    if (limit.isEmpty()) {
+        QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.errors));
+        QVERIFY(!NewDocument(queue, before).isEmpty());
+        return;
+    }
+    QCOMPARE(outcome.exitCode, 1);
+    QVERIFY2(outcome.errors.contains(limit), qPrintable(outcome.errors));
+    QVERIFY2(outcome.errors.contains(QLatin1String("--net A4")), qPrintable(outcome.errors));
+    QCOMPARE(PendingJobs(queue), pending);
+    QTest::qWait(500);
+    QCOMPARE(Documents(queue), before);
+}
+
+// A spooler that trickles its answers, one that never answers Create-Job,
+// and one that never confirms the document: each run ends on time with
+// its reason and a non-zero exit, and a job whose document was not
+// confirmed is cancelled, not left waiting for the rest.
+void DriverlessTest::spoolerThatDoesNotAnswerIsToldOnTime_data()
+{
+    QTest::addColumn<int>("silentFrom");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<bool>("jobCancelled");
+    QTest::addColumn<int>("withinSeconds");
+    // The look-up of the queue's papers, the first question, trickles.
+    QTest::addRow("trickling") << int(LoopbackSpooler::kTrickle) << QStringLiteral("does not answer") << false << 8;
+    // The job's connection asks the queue's state, then Create-Job, then
+    // Send-Document; the papers' look-up is a connection of its own.
+    QTest::addRow("Create-Job unanswered") << 2 << QStringLiteral("does not answer") << false << 20;
+    QTest::addRow("Send-Document unanswered") << 3 << QStringLiteral("did not confirm it had the document") << true
+                                              << 20;
+}
+
+void DriverlessTest::spoolerThatDoesNotAnswerIsToldOnTime()
+{
+    QFETCH(int, silentFrom);
+    QFETCH(QString, said);
+    QFETCH(bool, jobCancelled);
+    QFETCH(int, withinSeconds);
+    REQUIRE_PRINTERS();
+    QTemporaryDir dir;
+    const QString names = dir.filePath(QStringLiteral("names.csv"));
+    QFile file(names);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("山田\n");
+    file.close();
+    LoopbackSpooler spooler(silentFrom);
+    QVERIFY(spooler.Listening());
+    const Timed run = RunBatchAgainst(spooler.Server(), {QStringLiteral("--printer"), QStringLiteral("PochifudeTestA4"),
+                                                         QStringLiteral("--paper"), QStringLiteral("A6"), names});
+    qInfo("told in %lld ms: %s", run.milliseconds, qPrintable(run.outcome.errors.trimmed()));
+    QCOMPARE(run.outcome.exitCode, 1);
+    QVERIFY2(run.outcome.errors.contains(said), qPrintable(run.outcome.errors));
+    QVERIFY2(run.milliseconds < withinSeconds * 1000, qPrintable(QString::number(run.milliseconds)));
+    const QRegularExpressionMatch job = QRegularExpression(QStringLiteral("job (\\d+)")).match(run.outcome.errors);
+    QCOMPARE(job.hasMatch(), jobCancelled);
+    if (jobCancelled) {
+        QVERIFY2(run.outcome.errors.contains(QLatin1String("cancelled")), qPrintable(run.outcome.errors));
+        QCOMPARE(JobState(job.captured(1).toInt()), int(IPP_JSTATE_CANCELED));
+    }
+}
+
+// The batch follows its job: a printer that is off, out of paper or hung
+// is told with the job's id, and the wait ends on time.
+void DriverlessTest::printerProblemIsTold_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("wait");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<int>("withinSeconds");
+    QTest::addRow("none") << QString() << 60 << 0 << QStringLiteral("printed") << 60;
+    QTest::addRow("printer ended") << QStringLiteral("end") << 60 << 4 << QStringLiteral("cannot be reached") << 20;
+    QTest::addRow("out of paper") << QStringLiteral("paper") << 60 << 4 << QStringLiteral("out of paper") << 30;
+    // Hung, it took the connection and answers nothing: CUPS cannot tell it
+    // from a slow printer. The wait ends on time, with the printer's last
+    // words and the job still being printed as far as the spooler knows.
+    QTest::addRow("printer stopped (SIGSTOP)") << QStringLiteral("hang") << 8 << 0
+                                               << QStringLiteral("is still being printed") << 14;
+}
+
+void DriverlessTest::printerProblemIsTold()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, wait);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QFETCH(int, withinSeconds);
+    REQUIRE_PRINTERS();
+    FaultyPrinter printer;
+    QVERIFY2(printer.Ready(), "ippeveprinter or its queue did not start");
+    if (fault == QLatin1String("end")) printer.End();
+    if (fault == QLatin1String("hang")) printer.Hang();
+    if (fault == QLatin1String("paper")) QVERIFY(printer.RunOutOfPaper());
+    QTemporaryDir dir;
+    const QString names = dir.filePath(QStringLiteral("names.csv"));
+    QFile file(names);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("山田\n");
+    file.close();
+    const Timed run = RunBatchAgainst(qgetenv("CUPS_SERVER"),
+                                      {QStringLiteral("--printer"), printer.Queue(), QStringLiteral("--paper"),
+                                       QStringLiteral("はがき"), QStringLiteral("--wait"), QString::number(wait), names});
+    qInfo("told in %lld ms, exit %d: %s", run.milliseconds, run.outcome.exitCode, qPrintable(run.outcome.errors.trimmed()));
+    QCOMPARE(run.outcome.exitCode, exitCode);
+    QVERIFY2(run.outcome.errors.contains(said), qPrintable(run.outcome.errors));
+    QVERIFY2(run.milliseconds < withinSeconds * 1000, qPrintable(QString::number(run.milliseconds)));
+    if (fault == QLatin1String("hang")) QVERIFY(run.milliseconds >= wait * 1000);
+}
+
+QTEST_MAIN(DriverlessTest)
+#include "test_driverless.moc"
