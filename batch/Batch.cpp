@@ -8,7 +8,9 @@
 #include "print/Papers.h"
 #include "print/Printer.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -776,46 +778,100 @@ QString BatchUsage()
                   "  --help, --version\n"));
 }
 
-BatchOptions ParseBatchArguments(const QStringList& arguments)
+namespace {
+
+// The options and whether each takes a value, as --help lists them.
+struct OptionSpec {
+    const char* name;
+    bool takesValue;
+};
+constexpr OptionSpec kOptions[] = {
+    {"help", false},           {"h", false},                {"version", false},      {"output", true},
+    {"printer", true},         {"preview", true},           {"force", false},        {"allow-clipping", false},
+    {"landscape", false},      {"net", true},               {"net-fold-ticks", false}, {"carrier", true},
+    {"carrier-guide", false},  {"paper", true},             {"title", true},         {"title-font", true},
+    {"names-font", true},      {"title-size", true},        {"names-size", true},    {"title-offset", true},
+    {"name1-offset", true},    {"name2-offset", true},      {"background", true},    {"shift", true},
+    {"calibration-sheet", false}, {"wait", true},           {"no-wait", false},
+};
+
+const OptionSpec* FindOption(QStringView name)
 {
-    BatchOptions o;
-    bool foldTicks = false;
+    for (const OptionSpec& spec : kOptions)
+        if (name == QLatin1String(spec.name)) return &spec;
+    return nullptr;
+}
+
+// What the parser would take otherwise, refused in the order given and
+// worded as written there: an option it does not know ("-output" and "--h"
+// among them: long options take two dashes, and -h is the one short one), a
+// value given to a switch, a value missing at the end.
+void CheckOptions(const QStringList& arguments)
+{
     for (qsizetype i = 0; i < arguments.size(); ++i) {
-        QString option = arguments[i];
-        QString inlineValue;
-        bool hasInline = false;
-        if (option.startsWith(QLatin1String("--")) && option.contains(u'=')) {
-            inlineValue = option.mid(option.indexOf(u'=') + 1);
-            option = option.left(option.indexOf(u'='));
-            hasInline = true;
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--")) return; // the rest are lists of names
+        if (!argument.startsWith(u'-') || argument == QLatin1String("-")) continue;
+        const QString option = argument.section(u'=', 0, 0);
+        const bool isLong = option.startsWith(QLatin1String("--"));
+        const QStringView name = QStringView(option).mid(isLong ? 2 : 1);
+        const OptionSpec* spec = (name.size() > 1) == isLong ? FindOption(name) : nullptr;
+        if (!spec) {
+            throw UsageError(QStringLiteral("知らないオプションです: %1").arg(option),
+                             QStringLiteral("unknown option: %1").arg(option));
         }
-        auto value = [&]() -> QString {
-            if (hasInline) return inlineValue;
+        const bool inlineValue = isLong && argument.contains(u'=');
+        if (!spec->takesValue && inlineValue) {
+            const QString given = argument.section(u'=', 1);
+            throw UsageError(QStringLiteral("%1 は値を取りません: %2=%3").arg(option, option, given),
+                             QStringLiteral("%1 takes no value: %2=%3").arg(option, option, given));
+        }
+        if (spec->takesValue && !inlineValue) {
             if (i + 1 >= arguments.size()) {
                 throw UsageError(QStringLiteral("%1 の後に値がありません").arg(option),
                                  QStringLiteral("%1 needs a value").arg(option));
             }
-            return arguments[++i];
-        };
+            ++i;
+        }
+    }
+}
+
+} // namespace
+
+BatchOptions ParseBatchArguments(const QStringList& arguments)
+{
+    CheckOptions(arguments);
+    QCommandLineParser parser;
+    // An option after the list of names is still an option.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    for (const OptionSpec& spec : kOptions) {
+        parser.addOption(spec.takesValue ? QCommandLineOption(QLatin1String(spec.name), QString(), QStringLiteral("value"))
+                                         : QCommandLineOption(QLatin1String(spec.name)));
+    }
+    // The parser takes the program's name first.
+    if (!parser.parse(QStringList{QStringLiteral("pochifude-batch")} + arguments))
+        throw UsageError(parser.errorText(), parser.errorText());
+
+    BatchOptions o;
+    bool foldTicks = false;
+    // In the order given, each value of an option given more than once in
+    // its turn: the last one counts, and the first mistake is the one told.
+    QHash<QString, qsizetype> taken;
+    for (const QString& name : parser.optionNames()) {
+        const QString option = (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+        const QStringList values = parser.values(name);
+        const qsizetype index = taken[name]++;
+        const QString given = index < values.size() ? values[index] : QString();
+        auto value = [&]() { return given; };
         // A file or a queue given as nothing: the shell's "$unset" rather
         // than a wish for the default.
         auto fileValue = [&]() -> QString {
-            QString given = value();
             if (given.isEmpty()) {
                 throw UsageError(QStringLiteral("%1 の値が空です").arg(option),
                                  QStringLiteral("%1 is given an empty value").arg(option));
             }
             return given;
         };
-        // A switch takes no value: "--force=1" is not a way to say it.
-        static const QStringList switches{
-            QStringLiteral("--help"),           QStringLiteral("--version"),        QStringLiteral("--force"),
-            QStringLiteral("--allow-clipping"), QStringLiteral("--landscape"),      QStringLiteral("--net-fold-ticks"),
-            QStringLiteral("--calibration-sheet"), QStringLiteral("--carrier-guide")};
-        if (hasInline && switches.contains(option)) {
-            throw UsageError(QStringLiteral("%1 は値を取りません: %2=%3").arg(option, option, inlineValue),
-                             QStringLiteral("%1 takes no value: %2=%3").arg(option, option, inlineValue));
-        }
         if (option == QLatin1String("--help") || option == QLatin1String("-h")) o.help = true;
         else if (option == QLatin1String("--version")) o.version = true;
         else if (option == QLatin1String("--output")) o.output = fileValue();
@@ -875,16 +931,15 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
                                  QStringLiteral("--wait takes a number of seconds from 1 to 86400"));
             }
         }
-        else if (option.startsWith(u'-') && option != QLatin1String("-")) {
-            throw UsageError(QStringLiteral("知らないオプションです: %1").arg(option),
-                             QStringLiteral("unknown option: %1").arg(option));
-        } else if (option.isEmpty()) {
+    }
+    for (const QString& positional : parser.positionalArguments()) {
+        if (positional.isEmpty()) {
             throw UsageError(QStringLiteral("名前の一覧のファイル名が空です"), QStringLiteral("the list's name is empty"));
         } else if (o.names.isEmpty()) {
-            o.names = option;
+            o.names = positional;
         } else {
-            throw UsageError(QStringLiteral("名前の一覧は 1 つだけ指定してください: %1").arg(option),
-                             QStringLiteral("only one list of names: %1").arg(option));
+            throw UsageError(QStringLiteral("名前の一覧は 1 つだけ指定してください: %1").arg(positional),
+                             QStringLiteral("only one list of names: %1").arg(positional));
         }
     }
     if (o.help || o.version) return o;

@@ -182,6 +182,9 @@ TEST(BatchArguments, EveryOption)
     EXPECT_TRUE(nets.net->sheet.isEquivalentTo(QPageSize(QPageSize::Letter)));
     EXPECT_EQ(nets.net->folds, FoldMarks::Ticks);
     EXPECT_EQ(ParseBatchArguments({u"--net"_qs, u"A4"_qs, u"a.csv"_qs}).net->folds, FoldMarks::Dashes);
+    // After "--" every argument is the list's name, one beginning with a dash too.
+    EXPECT_EQ(ParseBatchArguments({u"--force"_qs, u"--"_qs, u"-list.csv"_qs}).names, u"-list.csv"_qs);
+    EXPECT_TRUE(ParseBatchArguments({u"-h"_qs}).help);
     EXPECT_FALSE(o.carrier);
     for (const auto& [name, sheet] : {std::pair{u"Postcard"_qs, QPageSize::Postcard}, {u"letter"_qs, QPageSize::Letter},
                                       {u"A4"_qs, QPageSize::A4}, {u"はがき"_qs, QPageSize::Postcard}}) {
@@ -214,6 +217,10 @@ TEST(BatchArguments, MistakesAreUsageErrors)
         {u"a.csv"_qs, u"--output"_qs},
         {u"--net"_qs, u"B5"_qs, u"a.csv"_qs},
         {u"--net-fold-ticks"_qs, u"a.csv"_qs},
+        {u"-output"_qs, u"a.pdf"_qs, u"a.csv"_qs},
+        {u"--h"_qs},
+        {u"--no-wait=1"_qs, u"a.csv"_qs},
+        {u"--output"_qs, u"a.pdf"_qs, u"a.csv"_qs, u"--"_qs, u"b.csv"_qs},
         {u"--carrier"_qs, u"A5"_qs, u"a.csv"_qs},
         {u"--carrier"_qs, u"A4"_qs, u"--net"_qs, u"A4"_qs, u"a.csv"_qs},
         {u"--carrier-guide"_qs},
