@@ -8,7 +8,9 @@
 #include "print/Papers.h"
 #include "print/Printer.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -238,6 +240,14 @@ BatchError Explain(const EPrinter& e, const QString& sheet = QString())
                                             "--paper, or print without --net")
                                  .arg(e.subject, sheet.isEmpty() ? QStringLiteral("chosen") : sheet,
                                       e.size.isEmpty() ? QString()
+                                                                  : QStringLiteral(" (fronts up to %1 × %2 mm do)")
+                                                                        .arg(e.size.width())
+                                                                        .arg(e.size.height())))};
+    case Kind::CarrierDoesNotFit:
+        return BatchError{Tr(e.Message + QStringLiteral("。--paper を小さくするか、--carrier なしで印刷してください"),
+                             QStringLiteral("the front %1 does not fit the carrier sheet's printable area%2: choose a "
+                                            "smaller --paper, or print without --carrier")
+                                 .arg(e.subject, e.size.isEmpty() ? QString()
                                                                   : QStringLiteral(" (fronts up to %1 × %2 mm do)")
                                                                         .arg(e.size.width())
                                                                         .arg(e.size.height())))};
@@ -710,6 +720,7 @@ QString BatchUsage()
     return Tr(QStringLiteral(
                   "使い方: pochifude-batch [オプション] 名前.csv\n"
                   "        pochifude-batch --calibration-sheet [オプション]\n"
+                  "        pochifude-batch --carrier A4|Letter|Postcard --carrier-guide [オプション]\n"
                   "名前.csv の 1 行ごとに 1 枚 (名前1[,名前2]) のお年玉袋を印刷します。\n"
                   "  --output FILE.pdf        PDF に保存 (既定: ./お年玉袋.pdf; - で標準出力)\n"
                   "  --printer QUEUE          プリンターに送る\n"
@@ -720,6 +731,10 @@ QString BatchUsage()
                   "  --landscape              横向き\n"
                   "  --net A4|Letter          表を展開図 (切り抜いて折る袋) にして A4 か Letter の用紙に印刷\n"
                   "  --net-fold-ticks         展開図の折り線を切り取り線の外の目印だけにする\n"
+                  "  --carrier A4|Letter|Postcard\n"
+                  "                           台紙 (A4、Letter、はがき) に貼った封筒に表を印刷\n"
+                  "  --carrier-guide          名前の一覧の代わりに台紙の見本 (封筒を貼る枠と貼り方) を印刷\n"
+                  "                           (PDF の既定: ./台紙の見本.pdf)\n"
                   "  --title TEXT             題 (既定: お年玉)\n"
                   "  --title-font FACE  --title-size N   (既定: @メイリオ, 20)\n"
                   "  --names-font FACE  --names-size N\n"
@@ -734,6 +749,7 @@ QString BatchUsage()
               QStringLiteral(
                   "Usage: pochifude-batch [options] NAMES.csv\n"
                   "       pochifude-batch --calibration-sheet [options]\n"
+                  "       pochifude-batch --carrier A4|Letter|Postcard --carrier-guide [options]\n"
                   "Prints one New Year envelope per row of NAMES.csv (name1[,name2]).\n"
                   "  --output FILE.pdf        save to a PDF (default: ./お年玉袋.pdf; - for standard output)\n"
                   "  --printer QUEUE          send to a printer\n"
@@ -744,6 +760,10 @@ QString BatchUsage()
                   "  --landscape              landscape\n"
                   "  --net A4|Letter          print each front on a net to cut out and fold, on A4 or Letter sheets\n"
                   "  --net-fold-ticks         fold lines of a net only as ticks outside the cut outline\n"
+                  "  --carrier A4|Letter|Postcard\n"
+                  "                           print each front on an envelope taped onto a carrier sheet\n"
+                  "  --carrier-guide          print the carrier's guide (where and how to tape the envelope) instead\n"
+                  "                           of a list (default PDF: ./台紙の見本.pdf)\n"
                   "  --title TEXT             title (default: お年玉)\n"
                   "  --title-font FACE  --title-size N   (defaults: @メイリオ, 20)\n"
                   "  --names-font FACE  --names-size N\n"
@@ -758,46 +778,100 @@ QString BatchUsage()
                   "  --help, --version\n"));
 }
 
-BatchOptions ParseBatchArguments(const QStringList& arguments)
+namespace {
+
+// The options and whether each takes a value, as --help lists them.
+struct OptionSpec {
+    const char* name;
+    bool takesValue;
+};
+constexpr OptionSpec kOptions[] = {
+    {"help", false},           {"h", false},                {"version", false},      {"output", true},
+    {"printer", true},         {"preview", true},           {"force", false},        {"allow-clipping", false},
+    {"landscape", false},      {"net", true},               {"net-fold-ticks", false}, {"carrier", true},
+    {"carrier-guide", false},  {"paper", true},             {"title", true},         {"title-font", true},
+    {"names-font", true},      {"title-size", true},        {"names-size", true},    {"title-offset", true},
+    {"name1-offset", true},    {"name2-offset", true},      {"background", true},    {"shift", true},
+    {"calibration-sheet", false}, {"wait", true},           {"no-wait", false},
+};
+
+const OptionSpec* FindOption(QStringView name)
 {
-    BatchOptions o;
-    bool foldTicks = false;
+    for (const OptionSpec& spec : kOptions)
+        if (name == QLatin1String(spec.name)) return &spec;
+    return nullptr;
+}
+
+// What the parser would take otherwise, refused in the order given and
+// worded as written there: an option it does not know ("-output" and "--h"
+// among them: long options take two dashes, and -h is the one short one), a
+// value given to a switch, a value missing at the end.
+void CheckOptions(const QStringList& arguments)
+{
     for (qsizetype i = 0; i < arguments.size(); ++i) {
-        QString option = arguments[i];
-        QString inlineValue;
-        bool hasInline = false;
-        if (option.startsWith(QLatin1String("--")) && option.contains(u'=')) {
-            inlineValue = option.mid(option.indexOf(u'=') + 1);
-            option = option.left(option.indexOf(u'='));
-            hasInline = true;
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--")) return; // the rest are lists of names
+        if (!argument.startsWith(u'-') || argument == QLatin1String("-")) continue;
+        const QString option = argument.section(u'=', 0, 0);
+        const bool isLong = option.startsWith(QLatin1String("--"));
+        const QStringView name = QStringView(option).mid(isLong ? 2 : 1);
+        const OptionSpec* spec = (name.size() > 1) == isLong ? FindOption(name) : nullptr;
+        if (!spec) {
+            throw UsageError(QStringLiteral("知らないオプションです: %1").arg(option),
+                             QStringLiteral("unknown option: %1").arg(option));
         }
-        auto value = [&]() -> QString {
-            if (hasInline) return inlineValue;
+        const bool inlineValue = isLong && argument.contains(u'=');
+        if (!spec->takesValue && inlineValue) {
+            const QString given = argument.section(u'=', 1);
+            throw UsageError(QStringLiteral("%1 は値を取りません: %2=%3").arg(option, option, given),
+                             QStringLiteral("%1 takes no value: %2=%3").arg(option, option, given));
+        }
+        if (spec->takesValue && !inlineValue) {
             if (i + 1 >= arguments.size()) {
                 throw UsageError(QStringLiteral("%1 の後に値がありません").arg(option),
                                  QStringLiteral("%1 needs a value").arg(option));
             }
-            return arguments[++i];
-        };
+            ++i;
+        }
+    }
+}
+
+} // namespace
+
+BatchOptions ParseBatchArguments(const QStringList& arguments)
+{
+    CheckOptions(arguments);
+    QCommandLineParser parser;
+    // An option after the list of names is still an option.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    for (const OptionSpec& spec : kOptions) {
+        parser.addOption(spec.takesValue ? QCommandLineOption(QLatin1String(spec.name), QString(), QStringLiteral("value"))
+                                         : QCommandLineOption(QLatin1String(spec.name)));
+    }
+    // The parser takes the program's name first.
+    if (!parser.parse(QStringList{QStringLiteral("pochifude-batch")} + arguments))
+        throw UsageError(parser.errorText(), parser.errorText());
+
+    BatchOptions o;
+    bool foldTicks = false;
+    // In the order given, each value of an option given more than once in
+    // its turn: the last one counts, and the first mistake is the one told.
+    QHash<QString, qsizetype> taken;
+    for (const QString& name : parser.optionNames()) {
+        const QString option = (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+        const QStringList values = parser.values(name);
+        const qsizetype index = taken[name]++;
+        const QString given = index < values.size() ? values[index] : QString();
+        auto value = [&]() { return given; };
         // A file or a queue given as nothing: the shell's "$unset" rather
         // than a wish for the default.
         auto fileValue = [&]() -> QString {
-            QString given = value();
             if (given.isEmpty()) {
                 throw UsageError(QStringLiteral("%1 の値が空です").arg(option),
                                  QStringLiteral("%1 is given an empty value").arg(option));
             }
             return given;
         };
-        // A switch takes no value: "--force=1" is not a way to say it.
-        static const QStringList switches{
-            QStringLiteral("--help"),           QStringLiteral("--version"),        QStringLiteral("--force"),
-            QStringLiteral("--allow-clipping"), QStringLiteral("--landscape"),      QStringLiteral("--net-fold-ticks"),
-            QStringLiteral("--calibration-sheet")};
-        if (hasInline && switches.contains(option)) {
-            throw UsageError(QStringLiteral("%1 は値を取りません: %2=%3").arg(option, option, inlineValue),
-                             QStringLiteral("%1 takes no value: %2=%3").arg(option, option, inlineValue));
-        }
         if (option == QLatin1String("--help") || option == QLatin1String("-h")) o.help = true;
         else if (option == QLatin1String("--version")) o.version = true;
         else if (option == QLatin1String("--output")) o.output = fileValue();
@@ -818,6 +892,18 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
                                  QStringLiteral("--net takes A4 or Letter: %1").arg(sheet));
             }
         }
+        else if (option == QLatin1String("--carrier")) {
+            const QString sheet = value();
+            const std::optional<QPageSize> paper = sheet.compare(QLatin1String("Letter"), Qt::CaseInsensitive) == 0
+                                                       ? QPageSize(QPageSize::Letter)
+                                                       : PaperByName(sheet);
+            if (!paper || !IsCarrierSheet(*paper)) {
+                throw UsageError(QStringLiteral("--carrier には A4、Letter、Postcard (はがき) のどれかを指定してください: %1")
+                                     .arg(sheet),
+                                 QStringLiteral("--carrier takes A4, Letter or Postcard: %1").arg(sheet));
+            }
+            o.carrier = CarrierChoice{*paper};
+        } else if (option == QLatin1String("--carrier-guide")) o.carrierGuide = true;
         else if (option == QLatin1String("--paper")) {
             const QString name = value();
             const std::optional<QPageSize> paper = PaperByName(name);
@@ -845,16 +931,15 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
                                  QStringLiteral("--wait takes a number of seconds from 1 to 86400"));
             }
         }
-        else if (option.startsWith(u'-') && option != QLatin1String("-")) {
-            throw UsageError(QStringLiteral("知らないオプションです: %1").arg(option),
-                             QStringLiteral("unknown option: %1").arg(option));
-        } else if (option.isEmpty()) {
+    }
+    for (const QString& positional : parser.positionalArguments()) {
+        if (positional.isEmpty()) {
             throw UsageError(QStringLiteral("名前の一覧のファイル名が空です"), QStringLiteral("the list's name is empty"));
         } else if (o.names.isEmpty()) {
-            o.names = option;
+            o.names = positional;
         } else {
-            throw UsageError(QStringLiteral("名前の一覧は 1 つだけ指定してください: %1").arg(option),
-                             QStringLiteral("only one list of names: %1").arg(option));
+            throw UsageError(QStringLiteral("名前の一覧は 1 つだけ指定してください: %1").arg(positional),
+                             QStringLiteral("only one list of names: %1").arg(positional));
         }
     }
     if (o.help || o.version) return o;
@@ -863,6 +948,28 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
                          QStringLiteral("--net-fold-ticks goes with --net"));
     }
     if (o.net && foldTicks) o.net->folds = FoldMarks::Ticks;
+    if (o.carrierGuide && !o.carrier) {
+        throw UsageError(QStringLiteral("--carrier-guide は --carrier と一緒に指定してください"),
+                         QStringLiteral("--carrier-guide goes with --carrier"));
+    }
+    if (o.carrier && o.net) {
+        throw UsageError(QStringLiteral("--carrier と --net は一緒に指定できません"),
+                         QStringLiteral("--carrier and --net exclude each other"));
+    }
+    if (o.calibrationSheet && o.carrier) {
+        throw UsageError(QStringLiteral("--calibration-sheet と --carrier は一緒に指定できません。台紙の位置合わせは "
+                                        "--paper に台紙の用紙を指定して行います"),
+                         QStringLiteral("--calibration-sheet and --carrier exclude each other: calibrate the carrier "
+                                        "with --paper set to its paper"));
+    }
+    if (o.carrierGuide && !o.preview.isEmpty()) {
+        throw UsageError(QStringLiteral("--preview は封筒の 1 枚目を見るためのもので、--carrier-guide とは一緒に指定できません"),
+                         QStringLiteral("--preview shows the first envelope and does not go with --carrier-guide"));
+    }
+    if (o.carrierGuide && !o.names.isEmpty()) {
+        throw UsageError(QStringLiteral("--carrier-guide には名前の一覧を指定しません: %1").arg(o.names),
+                         QStringLiteral("--carrier-guide takes no list of names: %1").arg(o.names));
+    }
     if (o.calibrationSheet && o.net) {
         throw UsageError(QStringLiteral("--calibration-sheet と --net は一緒に指定できません"),
                          QStringLiteral("--calibration-sheet and --net exclude each other"));
@@ -875,7 +982,7 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
         throw UsageError(QStringLiteral("--calibration-sheet には名前の一覧を指定しません: %1").arg(o.names),
                          QStringLiteral("--calibration-sheet takes no list of names: %1").arg(o.names));
     }
-    if (!o.calibrationSheet && o.names.isEmpty()) {
+    if (!o.calibrationSheet && !o.carrierGuide && o.names.isEmpty()) {
         throw UsageError(QStringLiteral("名前の一覧 (CSV) を指定してください"), QStringLiteral("no list of names given"));
     }
     if (!o.output.isEmpty() && !o.printer.isEmpty()) {
@@ -889,6 +996,7 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
     }
     if (o.output.isEmpty() && o.printer.isEmpty()) {
         o.output = QDir::current().filePath(o.calibrationSheet ? QStringLiteral("位置合わせシート.pdf")
+                                            : o.carrierGuide   ? QStringLiteral("台紙の見本.pdf")
                                                                : QStringLiteral("お年玉袋.pdf"));
     }
     return o;
@@ -912,7 +1020,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
     int count = 0;
     std::optional<NameRow> first;
     CompositionContext context;
-    if (!o.calibrationSheet) {
+    if (!o.calibrationSheet && !o.carrierGuide) {
         try {
             reader.emplace(ReadList(o.names, listId));
         } catch (const NamesError& e) {
@@ -954,6 +1062,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
             target, o.force,
             !o.preview.isEmpty()  ? QStringLiteral("preview.png")
             : o.calibrationSheet ? QStringLiteral("位置合わせシート.pdf")
+            : o.carrierGuide     ? QStringLiteral("台紙の見本.pdf")
                                  : QStringLiteral("お年玉袋.pdf"),
             {{listId, Failure(QStringLiteral("%1 は名前の一覧そのものです。別の出力ファイルを指定してください"),
                               QStringLiteral("%1 is the list of names itself: choose another output file"),
@@ -995,7 +1104,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
             const QPageSize sheet = o.net ? o.net->sheet : o.paper;
             if (!where.media->Takes(sheet)) throw PaperRefused(*where.media, sheet, o.printer);
         }
-        SetUpPrinter(printer, where, o.paper, orientation, o.net);
+        SetUpPrinter(printer, where, o.paper, orientation, o.net, o.carrier);
         printer.SetExistingFile(o.force ? TPrinter::ExistingFile::Replace : TPrinter::ExistingFile::Refuse);
         printer.SetShift(o.shift);
         printer.SetWarningsInEnglish(!JapaneseMessages());
@@ -1003,14 +1112,19 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
             PrintCalibrationSheet(printer);
             return BatchResult{0, printer.LastJobId(), printer.TakeWarnings()};
         }
+        if (o.carrierGuide) {
+            PrintCarrierGuide(printer);
+            return BatchResult{0, printer.LastJobId(), printer.TakeWarnings()};
+        }
 
         EnvelopeDescription envelope = o.envelope;
         const PageSetup page = PageOf(printer);
         // The page as printed: the printable area as the printer has it,
         // and the shift the job moves everything by (a net moves as a
-        // whole on its sheet, its front with it).
+        // whole on its sheet, its front with it, and so does a front on a
+        // carrier).
         const QRectF pageRect(0, 0, page.width, page.height);
-        const PageShift printShift = o.net ? PageShift{} : printer.Shift();
+        const PageShift printShift = o.net || o.carrier ? PageShift{} : printer.Shift();
         const QPointF shift = TPrinter::ShiftPixels(printShift);
         const auto clipped = [&](const TMetafile& picture) {
             return ClippedText(picture, pageRect, shift, pageRect);
@@ -1050,6 +1164,29 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
                                              "cut off)"),
                               QString::number(netShift.right, 'f', 1), QString::number(netShift.down, 'f', 1),
                               Tr(edge->edgeJapanese, edge->edgeEnglish));
+            }
+        }
+
+        if (o.carrier && !o.allowClipping) {
+            const PageShift carrierShift = printer.Shift();
+            const QPageLayout sheet = printer.Carrier()->layout;
+            const QRectF printable(QPointF(), QSizeF(sheet.paintRectPixels(TPrinter::kDotsPerInch).size()));
+            if (const std::optional<QRect> place = CarrierPlace(RectSize(page.Page()), sheet)) {
+                const QRectF moved = QRectF(*place).translated(TPrinter::ShiftPixels(carrierShift));
+                const auto [japanese, english] = moved.right() > printable.right()   ? std::pair{u"右", u"right"}
+                                                 : moved.left() < printable.left()   ? std::pair{u"左", u"left"}
+                                                 : moved.bottom() > printable.bottom() ? std::pair{u"下", u"bottom"}
+                                                 : moved.top() < printable.top()     ? std::pair{u"上", u"top"}
+                                                                                     : std::pair{u"", u""};
+                if (*japanese) {
+                    throw Failure(QStringLiteral("印刷位置の補正 (右へ %1 mm、下へ %2 mm) で表面が台紙の%3端からはみ出します。"
+                                                 "--shift を小さくしてください (--allow-clipping で切れたまま印刷します)"),
+                                  QStringLiteral("the print shift of %1 mm right and %2 mm down moves the front past the "
+                                                 "%3 edge of the carrier sheet: make --shift smaller (--allow-clipping "
+                                                 "prints it cut off)"),
+                                  QString::number(carrierShift.right, 'f', 1), QString::number(carrierShift.down, 'f', 1),
+                                  Tr(QString::fromUtf16(japanese), QString::fromUtf16(english)));
+                }
             }
         }
 

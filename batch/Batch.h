@@ -4,6 +4,7 @@
 
 #include "compose/EnvelopeDescription.h"
 #include "print/Net.h"
+#include "print/Carrier.h"
 #include "print/Calibration.h"
 
 #include <QPageLayout>
@@ -20,6 +21,7 @@ struct BatchOptions {
     QPageSize paper = QPageSize(QPageSize::A4);
     bool landscape = false;
     std::optional<NetChoice> net;  // each envelope on a net on this sheet
+    std::optional<CarrierChoice> carrier; // each envelope on this carrier sheet, taped on
     bool force = false;            // replace an existing output file
     bool allowClipping = false;    // print a text that runs past the page edge
     QString preview;               // a PNG of the first envelope instead of printing
@@ -27,6 +29,7 @@ struct BatchOptions {
     QString background;
     std::optional<PageShift> shift; // for this run, instead of the printer's stored one
     bool calibrationSheet = false;  // the calibration sheet instead of a list
+    bool carrierGuide = false;      // the carrier's guide sheet instead of a list
     int waitSeconds = 120;          // how long to follow a printer's job; 0: hand it over and end
     bool help = false;
     bool version = false;

@@ -122,6 +122,8 @@ int main(int argc, char** argv)
             Print(messages, Tr("1 枚目を %1 に保存しました\n", "the first envelope is in %1\n").arg(options.preview));
         } else if (options.calibrationSheet) {
             Print(messages, Tr("位置合わせシートを %1 に出力しました\n", "calibration sheet to %1\n").arg(where));
+        } else if (options.carrierGuide) {
+            Print(messages, Tr("台紙の見本を %1 に出力しました\n", "carrier guide to %1\n").arg(where));
         } else {
             Print(messages, Tr("%1 枚を %2 に出力しました\n", "%1 envelope(s) to %2\n").arg(result.envelopes).arg(where));
         }

@@ -39,6 +39,7 @@ public:
         Exists,        // the file is there already
         NotAFile,      // a folder, device, pipe or socket where a file goes
         NetDoesNotFit, // subject: the front's paper, too large for a net on the sheet
+        CarrierDoesNotFit, // subject: the front's paper, larger than the carrier sheet's printable area
     };
     explicit EPrinter(QString message, Kind kind = Kind::Other, QString subject = {}, int error = 0)
         : Exception(std::move(message)), kind(kind), subject(std::move(subject)), error(error)
@@ -47,7 +48,7 @@ public:
     Kind kind;
     QString subject; // the queue or the file
     int error;
-    QSize size;      // NetDoesNotFit: the largest front that fits, in mm (empty: none)
+    QSize size;      // NetDoesNotFit, CarrierDoesNotFit: the largest front that fits, in mm (empty: none)
 };
 
 // A picture file that cannot be read or decoded.

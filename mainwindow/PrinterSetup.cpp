@@ -4,6 +4,7 @@
 #include "mainwindow/ErrorBox.h"
 #include "print/Calibration.h"
 #include "print/CalibrationSheet.h"
+#include "print/Carrier.h"
 #include "print/PageSetup.h"
 #include "print/Papers.h"
 #include "print/Printer.h"
@@ -16,6 +17,7 @@
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -25,6 +27,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -133,6 +136,7 @@ public:
         // A label of its own, empty: a row without one gives a note more
         // lines than it takes.
         form->addRow(new QLabel(this), netField);
+        BuildCarrier(form);
         // The printer's own error, corrected for each paper and orientation.
         auto* shiftRow = new QHBoxLayout;
         right_ = new QDoubleSpinBox(this);
@@ -209,6 +213,7 @@ public:
         });
         for (QDoubleSpinBox* box : {right_, down_})
             connect(box, &QDoubleSpinBox::valueChanged, this, [this] { KeepTypedShift(); });
+        ConnectCarrier();
         connect(landscape_, &QRadioButton::toggled, this, [this] {
             CheckTarget();
             ShowShift();
@@ -231,6 +236,7 @@ public:
             foldTicks_->setChecked(sheet->folds == FoldMarks::Ticks);
             net_->setChecked(true);
         }
+        if (const std::optional<CarrierSheet> sheet = printer.Carrier()) ShowCarrier(sheet->layout.pageSize());
         ShowShift();
         connect(printers_, &QComboBox::currentIndexChanged, this, [this] { TargetChanged(); });
     }
@@ -243,7 +249,8 @@ public:
         if (net_->isChecked())
             net = NetChoice{netSheet_.pageSize(), foldTicks_->isChecked() ? FoldMarks::Ticks : FoldMarks::Dashes};
         lastPdfFile = pdfFile_->text();
-        SetUpPrinter(printer, PrintTarget{Queue(), pdfFile_->text(), media_}, ChosenPaper(), ChosenOrientation(), net);
+        SetUpPrinter(printer, PrintTarget{Queue(), pdfFile_->text(), media_}, ChosenPaper(), ChosenOrientation(), net,
+                     ChosenCarrier());
     }
 
 protected:
@@ -343,11 +350,16 @@ private:
     PageShift TypedShift() const { return ValidShift(right_->value(), down_->value()).value_or(PageShift{}); }
 
     // The paper the shift is for: the one the printer feeds, which for nets
-    // is the sheet, upright.
-    QPageSize ShiftPaper() const { return net_->isChecked() ? netSheet_.pageSize() : ChosenPaper(); }
+    // and for a carrier is the sheet, upright.
+    QPageSize ShiftPaper() const
+    {
+        if (net_->isChecked()) return netSheet_.pageSize();
+        if (const std::optional<CarrierChoice> carrier = ChosenCarrier()) return carrier->sheet;
+        return ChosenPaper();
+    }
     QPageLayout::Orientation ShiftOrientation() const
     {
-        return net_->isChecked() ? QPageLayout::Portrait : ChosenOrientation();
+        return net_->isChecked() || ChosenCarrier() ? QPageLayout::Portrait : ChosenOrientation();
     }
     CalibrationKey ShiftKey() const { return KeyFor(Queue(), ShiftPaper(), ShiftOrientation()); }
 
@@ -396,6 +408,9 @@ private:
             : net_->isChecked()
                 ? QStringLiteral("展開図を印刷する %1 用紙の補正です。プリンター・用紙・向きごとに OK で保存します")
                       .arg(NetSheetName(netSheet_.pageSize()))
+            : ChosenCarrier()
+                ? QStringLiteral("台紙の %1 用紙の補正です。プリンター・用紙・向きごとに OK で保存します")
+                      .arg(CarrierSheetName(ChosenCarrier()->sheet))
                 : QStringLiteral("プリンター・用紙・向きごとに OK で保存します"));
         shiftNote_->setVisible(queue);
         CheckShift();
@@ -515,6 +530,7 @@ private:
             }
         }
         net_->setText(QStringLiteral("%1 に展開図で印刷").arg(NetSheetName(netSheet_.pageSize())));
+        ListCarrierSheets();
         FillPapers(more, wanted);
         const bool pdf = printers_->currentIndex() >= 0 && printers_->currentData().toString().isEmpty();
         pdfFile_->setEnabled(pdf);
@@ -600,13 +616,18 @@ private:
         foldTicks_->setEnabled(net_->isChecked());
         const QString netProblem = net_->isChecked() ? NetProblem(Front(), netSheet_) : QString();
         Say(netProblem_, netProblem);
-        // The paper (or, for nets, the sheet) must be one the printer takes;
-        // a PDF takes any.
+        const QString carrierProblem = CheckCarrier(envelope);
+        // The paper (or, for nets and a carrier, the sheet) must be one the
+        // printer takes; a PDF takes any.
         QString paperProblem;
         if (media_ && chosen && !pdf)
-            paperProblem = media_->Refusal(net_->isChecked() ? netSheet_.pageSize() : ChosenPaper());
+            paperProblem = media_->Refusal(net_->isChecked() ? netSheet_.pageSize()
+                                           : ChosenCarrier() ? ChosenCarrier()->sheet
+                                                             : ChosenPaper());
         Say(paperProblem_, paperProblem);
-        if (ok_) ok_->setEnabled(chosen && problem.isEmpty() && netProblem.isEmpty() && paperProblem.isEmpty());
+        if (ok_)
+            ok_->setEnabled(chosen && problem.isEmpty() && netProblem.isEmpty() && carrierProblem.isEmpty() &&
+                            paperProblem.isEmpty());
         CheckShift();
     }
 
@@ -624,6 +645,141 @@ private:
         height_->setValue(mm.height());
         CheckTarget();
         ShowShift();
+    }
+
+    // A bought envelope taped onto a sheet the printer takes: the other
+    // choice beside nets, with the guide that shows where to tape it.
+    void BuildCarrier(QFormLayout* form)
+    {
+        carrier_ = new QCheckBox(QStringLiteral("台紙に貼って印刷:"), this);
+        carrierSheet_ = new QComboBox(this);
+        carrierGuide_ = new QPushButton(QStringLiteral("台紙の見本を印刷"), this);
+        carrierGuide_->setAutoDefault(false); // Return in a box is OK, not a print
+        carrierGuideSent_ = new QLabel(this);
+        carrierProblem_ = Note(this);
+        auto* row = new QHBoxLayout;
+        row->addWidget(carrier_);
+        row->addWidget(carrierSheet_);
+        row->addStretch(1);
+        auto* guideRow = new QHBoxLayout;
+        guideRow->addWidget(carrierGuide_);
+        guideRow->addWidget(carrierGuideSent_, 1);
+        auto* field = new QVBoxLayout;
+        field->addLayout(row);
+        field->addLayout(guideRow);
+        field->addWidget(carrierProblem_);
+        form->addRow(new QLabel(this), field);
+        carrier_->setObjectName(QStringLiteral("carrier"));
+        carrierSheet_->setObjectName(QStringLiteral("carrierSheet"));
+        carrierGuide_->setObjectName(QStringLiteral("carrierGuide"));
+        carrierGuideSent_->setObjectName(QStringLiteral("carrierGuideSent"));
+        carrierProblem_->setObjectName(QStringLiteral("carrierProblem"));
+    }
+
+    void ConnectCarrier()
+    {
+        // One or the other: a front goes on a net or on a carrier.
+        connect(carrier_, &QCheckBox::toggled, this, [this](bool on) {
+            if (on) net_->setChecked(false);
+            CheckTarget();
+            ShowShift();
+        });
+        connect(net_, &QCheckBox::toggled, this, [this](bool on) {
+            if (on) carrier_->setChecked(false);
+        });
+        connect(carrierSheet_, &QComboBox::currentIndexChanged, this, [this] {
+            CheckTarget();
+            ShowShift();
+        });
+        connect(carrierGuide_, &QPushButton::clicked, this, [this] { PrintCarrierGuideNow(); });
+    }
+
+    // The sheets offered: Letter where that is the printer's paper, A4
+    // otherwise, and はがき; each within the printer's margins for it.
+    void ListCarrierSheets()
+    {
+        const QPageSize wanted = carrierSheet_->currentData().value<QPageSize>();
+        carrierLayouts_.clear();
+        for (const QPageSize& sheet : {netSheet_.pageSize(), QPageSize(QPageSize::Postcard)}) {
+            // The queue's papers as asked once for it; a queue that could
+            // not be asked is said so under the printer already.
+            carrierLayouts_.push_back(media_ ? TargetLayout(*media_, sheet, QPageLayout::Portrait)
+                                             : TargetLayout(QString(), sheet, QPageLayout::Portrait));
+        }
+        carrierSheet_->blockSignals(true);
+        carrierSheet_->clear();
+        for (const QPageLayout& layout : carrierLayouts_)
+            carrierSheet_->addItem(CarrierSheetName(layout.pageSize()), QVariant::fromValue(layout.pageSize()));
+        const int index = wanted.isValid() ? carrierSheet_->findData(QVariant::fromValue(wanted)) : -1;
+        carrierSheet_->setCurrentIndex(std::max(0, index));
+        carrierSheet_->blockSignals(false);
+    }
+
+    void ShowCarrier(const QPageSize& sheet)
+    {
+        for (int i = 0; i < carrierSheet_->count(); ++i)
+            if (carrierSheet_->itemData(i).value<QPageSize>().isEquivalentTo(sheet)) carrierSheet_->setCurrentIndex(i);
+        carrier_->setChecked(true);
+    }
+
+    std::optional<QPageLayout> CarrierLayout() const
+    {
+        const int index = carrierSheet_->currentIndex();
+        if (index < 0 || index >= int(carrierLayouts_.size())) return std::nullopt;
+        return carrierLayouts_[std::size_t(index)];
+    }
+
+    std::optional<CarrierChoice> ChosenCarrier() const
+    {
+        const std::optional<QPageLayout> layout = CarrierLayout();
+        if (!carrier_->isChecked() || !layout) return std::nullopt;
+        return CarrierChoice{layout->pageSize()};
+    }
+
+    // Carriers for the envelopes and ポチ袋, and for one's own size; はがき
+    // only for a front that fits it. The reason a front does not fit, or
+    // empty.
+    QString CheckCarrier(bool envelope)
+    {
+        if (!envelope) carrier_->setChecked(false);
+        carrier_->setEnabled(envelope);
+        for (int i = 0; i < int(carrierLayouts_.size()); ++i) {
+            const bool postcard = carrierLayouts_[std::size_t(i)].pageSize().isEquivalentTo(QPageSize(QPageSize::Postcard));
+            const bool fits = CarrierProblem(Front(), carrierLayouts_[std::size_t(i)]).isEmpty();
+            if (auto* model = qobject_cast<QStandardItemModel*>(carrierSheet_->model()))
+                if (QStandardItem* item = model->item(i)) item->setEnabled(!postcard || fits);
+        }
+        carrierSheet_->setEnabled(carrier_->isChecked());
+        carrierGuide_->setEnabled(carrier_->isChecked());
+        const std::optional<QPageLayout> layout = CarrierLayout();
+        const QString problem = carrier_->isChecked() && layout ? CarrierProblem(Front(), *layout) : QString();
+        Say(carrierProblem_, problem);
+        carrierGuideSent_->clear();
+        return problem;
+    }
+
+    // At once, on what is chosen now: the guide for a queue, or a PDF file
+    // beside the chosen one, numbered rather than replacing an earlier one.
+    void PrintCarrierGuideNow()
+    {
+        carrierGuideSent_->clear();
+        const QString file =
+            Queue().isEmpty() ? QFileInfo(pdfFile_->text()).dir().filePath(QStringLiteral("台紙の見本.pdf")) : QString();
+        TPrinter printer(file, QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+        try {
+            SetUpPrinter(printer, PrintTarget{Queue(), file}, ChosenPaper(), ChosenOrientation(), std::nullopt,
+                         ChosenCarrier());
+            // The shift shown is the sheet's: what is typed can be tried
+            // before it is kept with OK, as with the calibration sheet.
+            if (!Queue().isEmpty()) printer.SetShift(TypedShift());
+            PrintCarrierGuide(printer);
+        } catch (const Exception& e) {
+            ShowException(e);
+            return;
+        }
+        carrierGuideSent_->setText(Queue().isEmpty()
+                                       ? QStringLiteral("保存しました: %1").arg(printer.LastOutputFile())
+                                       : QStringLiteral("送りました (ジョブ %1)").arg(printer.LastJobId()));
     }
 
     // One width at every opening, whatever the printers and papers listed:
@@ -664,6 +820,12 @@ private:
     // What the chosen queue takes, asked once when it is chosen.
     std::optional<QueueMedia> media_;
     QPageLayout netSheet_; // the sheet nets go on, with the printer's margins
+    QCheckBox* carrier_;
+    QComboBox* carrierSheet_;
+    QPushButton* carrierGuide_;
+    QLabel* carrierGuideSent_;
+    QLabel* carrierProblem_;
+    std::vector<QPageLayout> carrierLayouts_; // the sheets offered, with the printer's margins
     QDoubleSpinBox* right_;
     QDoubleSpinBox* down_;
     QPushButton* sheet_;

@@ -23,7 +23,8 @@ QPageLayout TargetLayout(const QueueMedia& media, const QPageSize& paper, QPageL
 }
 
 void SetUpPrinter(TPrinter& printer, const PrintTarget& target, const QPageSize& paper,
-                  QPageLayout::Orientation orientation, const std::optional<NetChoice>& net)
+                  QPageLayout::Orientation orientation, const std::optional<NetChoice>& net,
+                  const std::optional<CarrierChoice>& carrier)
 {
     // The queue's papers asked once for the front and the sheet alike.
     std::optional<QueueMedia> media = target.queue.isEmpty() ? std::nullopt : target.media;
@@ -31,14 +32,17 @@ void SetUpPrinter(TPrinter& printer, const PrintTarget& target, const QPageSize&
     const auto layoutOf = [&](const QPageSize& size, QPageLayout::Orientation turn) {
         return media ? TargetLayout(*media, size, turn) : TargetLayout(QString(), size, turn);
     };
-    // A front on a net has no margins of its own: the sheet has them.
-    const QPageLayout layout = net ? QPageLayout(paper, orientation, QMarginsF()) : layoutOf(paper, orientation);
+    // A front on a net or a carrier has no margins of its own: the sheet
+    // has them.
+    const QPageLayout layout =
+        net || carrier ? QPageLayout(paper, orientation, QMarginsF()) : layoutOf(paper, orientation);
     if (target.queue.isEmpty()) {
         printer.SetPdfFile(target.pdfFile, layout);
     } else {
         printer.SetQueue(target.queue, layout);
     }
     if (net) printer.SetNet(NetSheet{layoutOf(net->sheet, QPageLayout::Portrait), net->folds});
+    else if (carrier) printer.SetCarrier(CarrierSheet{layoutOf(carrier->sheet, QPageLayout::Portrait)});
 }
 
 QPageSize NetSheetFor(const QString& queue)
@@ -90,6 +94,18 @@ void PrintPages(TPrinter& printer, const TRect& rect, int count, const PageSourc
             throw e;
         }
     }
+    const std::optional<CarrierSheet> carrier = printer.Carrier();
+    std::optional<QRect> place;
+    if (carrier) {
+        place = CarrierPlace(RectSize(rect), carrier->layout);
+        if (!place) {
+            const QPageSize front = printer.PageLayout().pageSize();
+            EPrinter e(CarrierProblem(printer.PageLayout(), carrier->layout), EPrinter::Kind::CarrierDoesNotFit,
+                       PaperName(front));
+            e.size = LargestFrontOnCarrier(RectSize(rect), carrier->layout);
+            throw e;
+        }
+    }
     const int perPage = nets ? int(nets->places.size()) : 1;
     printer.BeginDoc();
     try {
@@ -98,6 +114,10 @@ void PrintPages(TPrinter& printer, const TRect& rect, int count, const PageSourc
             std::shared_ptr<const TMetafile> picture = page(i);
             if (nets) {
                 DrawNet(printer.Canvas(), nets->places[i % perPage], nets->net, sheet->folds, picture.get());
+            } else if (place) {
+                printer.StretchDraw(TRect{place->left(), place->top(), place->left() + place->width(),
+                                          place->top() + place->height()},
+                                    picture.get());
             } else {
                 printer.StretchDraw(rect, picture.get());
             }

@@ -34,9 +34,11 @@ QPageLayout TargetLayout(const QString& queue, const QPageSize& paper, QPageLayo
 QPageLayout TargetLayout(const QueueMedia& media, const QPageSize& paper, QPageLayout::Orientation orientation);
 
 // Points printer at target, paper and orientation; with net, each front
-// of paper and orientation goes on a net on the chosen sheet instead.
+// of paper and orientation goes on a net on the chosen sheet instead; with
+// carrier (and no net), on the chosen carrier sheet.
 void SetUpPrinter(TPrinter& printer, const PrintTarget& target, const QPageSize& paper,
-                  QPageLayout::Orientation orientation, const std::optional<NetChoice>& net = std::nullopt);
+                  QPageLayout::Orientation orientation, const std::optional<NetChoice>& net = std::nullopt,
+                  const std::optional<CarrierChoice>& carrier = std::nullopt);
 
 // The sheet nets are offered on for a queue: Letter where that is the
 // queue's paper, A4 otherwise and for a PDF file.
@@ -64,7 +66,9 @@ PageSetup PageOf(TPrinter& printer);
 // a long list holds one page at a time, and each is stretched over rect.
 // On nets, the pages fill the nets of a sheet in reading order, then the
 // next sheet; a front whose net does not fit raises EPrinter (NetProblem)
-// before anything is written.
+// before anything is written. On a carrier, each page is a carrier sheet
+// with the front at CarrierPlace; one that does not fit raises EPrinter
+// (CarrierProblem) before anything is written.
 // progress(done, count) follows each page. The job ends complete (the PDF
 // in place, the document with the spooler) or, on any failure, is
 // cancelled with nothing left behind, and the failure raised again.

@@ -179,6 +179,7 @@ void TPrinter::SetQueue(const QString& queue, const QPageLayout& layout)
     pdfFile_.clear();
     layout_ = layout;
     net_.reset();
+    carrier_.reset();
     state_.reset();
 }
 
@@ -188,6 +189,7 @@ void TPrinter::SetPdfFile(const QString& fileName, const QPageLayout& layout)
     pdfFile_ = fileName.isEmpty() ? DefaultPdfFile() : fileName;
     layout_ = layout;
     net_.reset();
+    carrier_.reset();
     state_.reset();
 }
 
@@ -233,14 +235,15 @@ void TPrinter::CheckUsable()
 int TPrinter::PageWidth()
 {
     CheckUsable();
-    // A front on a net is whole: the printer's margins fall on the sheet.
-    return (net_ ? layout_.fullRectPixels(kDotsPerInch) : layout_.paintRectPixels(kDotsPerInch)).width();
+    // A front on a net or a carrier is whole: the printer's margins fall on
+    // the sheet.
+    return (net_ || carrier_ ? layout_.fullRectPixels(kDotsPerInch) : layout_.paintRectPixels(kDotsPerInch)).width();
 }
 
 int TPrinter::PageHeight()
 {
     CheckUsable();
-    return (net_ ? layout_.fullRectPixels(kDotsPerInch) : layout_.paintRectPixels(kDotsPerInch)).height();
+    return (net_ || carrier_ ? layout_.fullRectPixels(kDotsPerInch) : layout_.paintRectPixels(kDotsPerInch)).height();
 }
 
 void TPrinter::CheckAcceptsJobs()

@@ -5,6 +5,7 @@
 
 #include "compose/Metafile.h"
 #include "print/Net.h"
+#include "print/Carrier.h"
 #include "print/Calibration.h"
 #include "print/Spooler.h"
 
@@ -45,8 +46,13 @@ public:
     // Fronts on nets: the layout above is the front's, whole (no margins),
     // and what the program composes; each job's pages are sheets of nets
     // (SetUpPrinter). Setting a queue or a file prints fronts alone again.
-    void SetNet(const NetSheet& sheet) { net_ = sheet; }
+    void SetNet(const NetSheet& sheet) { net_ = sheet; carrier_.reset(); }
     std::optional<NetSheet> Net() const { return net_; }
+    // Fronts on a carrier sheet, the other choice: the layout above is the
+    // front's, whole, and each page of a job is the carrier sheet with the
+    // front at CarrierPlace (PrintPages).
+    void SetCarrier(const CarrierSheet& sheet) { carrier_ = sheet; net_.reset(); }
+    std::optional<CarrierSheet> Carrier() const { return carrier_; }
 
     // What a job to a PDF file does when the file is already there: take
     // the next free numbered name (each press of the window's 印刷 keeps
@@ -106,8 +112,9 @@ public:
     std::vector<std::pair<QByteArray, QByteArray>> JobOptions() const;
 
 private:
-    // The pages a job is made of: the sheet of nets, or the front's paper.
-    QPageLayout JobLayout() const { return net_ ? net_->layout : layout_; }
+    // The pages a job is made of: the sheet of nets, the carrier sheet, or
+    // the front's paper.
+    QPageLayout JobLayout() const { return net_ ? net_->layout : carrier_ ? carrier_->layout : layout_; }
 
     struct QueueState {
         bool found = false;
@@ -130,6 +137,7 @@ private:
     QString pdfFile_;
     QPageLayout layout_;
     std::optional<NetSheet> net_;
+    std::optional<CarrierSheet> carrier_;
     SpoolerConnection http_;
     std::optional<QueueState> state_;
     std::unique_ptr<QTemporaryFile> jobFile_;

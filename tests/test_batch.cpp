@@ -182,6 +182,20 @@ TEST(BatchArguments, EveryOption)
     EXPECT_TRUE(nets.net->sheet.isEquivalentTo(QPageSize(QPageSize::Letter)));
     EXPECT_EQ(nets.net->folds, FoldMarks::Ticks);
     EXPECT_EQ(ParseBatchArguments({u"--net"_qs, u"A4"_qs, u"a.csv"_qs}).net->folds, FoldMarks::Dashes);
+    // After "--" every argument is the list's name, one beginning with a dash too.
+    EXPECT_EQ(ParseBatchArguments({u"--force"_qs, u"--"_qs, u"-list.csv"_qs}).names, u"-list.csv"_qs);
+    EXPECT_TRUE(ParseBatchArguments({u"-h"_qs}).help);
+    EXPECT_FALSE(o.carrier);
+    for (const auto& [name, sheet] : {std::pair{u"Postcard"_qs, QPageSize::Postcard}, {u"letter"_qs, QPageSize::Letter},
+                                      {u"A4"_qs, QPageSize::A4}, {u"はがき"_qs, QPageSize::Postcard}}) {
+        const BatchOptions carrier = ParseBatchArguments({u"--carrier"_qs, name, u"a.csv"_qs});
+        ASSERT_TRUE(carrier.carrier);
+        EXPECT_TRUE(carrier.carrier->sheet.isEquivalentTo(QPageSize(sheet))) << name.toStdString();
+        EXPECT_FALSE(carrier.carrierGuide);
+    }
+    const BatchOptions guide = ParseBatchArguments({u"--carrier-guide"_qs, u"--carrier=A4"_qs});
+    EXPECT_TRUE(guide.carrierGuide);
+    EXPECT_TRUE(guide.output.endsWith(u"/台紙の見本.pdf"_qs));
     // Blanks around the comma, either side, as --shift takes them.
     for (const QString& offset : {u"5,-5"_qs, u"5 ,-5"_qs, u"5, -5"_qs, u" 5 , -5 "_qs}) {
         const EnvelopeOffset parsed = ParseBatchArguments({u"--title-offset"_qs, offset, u"a.csv"_qs}).envelope.titleOffset;
@@ -203,6 +217,17 @@ TEST(BatchArguments, MistakesAreUsageErrors)
         {u"a.csv"_qs, u"--output"_qs},
         {u"--net"_qs, u"B5"_qs, u"a.csv"_qs},
         {u"--net-fold-ticks"_qs, u"a.csv"_qs},
+        {u"-output"_qs, u"a.pdf"_qs, u"a.csv"_qs},
+        {u"--h"_qs},
+        {u"--no-wait=1"_qs, u"a.csv"_qs},
+        {u"--output"_qs, u"a.pdf"_qs, u"a.csv"_qs, u"--"_qs, u"b.csv"_qs},
+        {u"--carrier"_qs, u"A5"_qs, u"a.csv"_qs},
+        {u"--carrier"_qs, u"A4"_qs, u"--net"_qs, u"A4"_qs, u"a.csv"_qs},
+        {u"--carrier-guide"_qs},
+        {u"--carrier-guide=1"_qs, u"--carrier"_qs, u"A4"_qs},
+        {u"--carrier-guide"_qs, u"--carrier"_qs, u"A4"_qs, u"a.csv"_qs},
+        {u"--carrier-guide"_qs, u"--carrier"_qs, u"A4"_qs, u"--preview"_qs, u"p.png"_qs},
+        {u"--carrier"_qs, u"A4"_qs, u"--calibration-sheet"_qs},
         // An empty value is a mistake, never the default.
         {u"--output"_qs, QString(), u"a.csv"_qs},
         {u"--printer="_qs, u"a.csv"_qs},
@@ -688,6 +713,50 @@ TEST_F(BatchPages, NetsFillSheetsInReadingOrder)
     EXPECT_FALSE(QFile::exists(Path("large.pdf")));
 }
 
+TEST_F(BatchPages, CarrierPagesAndGuideShareTheOutline)
+{
+    // One carrier page per row, the front where the guide's outline is; a
+    // front larger than the carrier is refused, nothing written.
+    Write(Path("names.csv"), "山田太郎\n佐藤一郎\n");
+    const QStringList common{u"--paper"_qs,         u"60x95mm"_qs, u"--name1-offset"_qs, u"-90,0"_qs,
+                             u"--name2-offset"_qs, u"-90,0"_qs,   u"--carrier"_qs,      u"Postcard"_qs,
+                             u"--output"_qs};
+    EXPECT_EQ(RunBatch(ParseBatchArguments(common + QStringList{Path("carrier.pdf"), Path("names.csv")})).envelopes, 2);
+    EXPECT_EQ(RunBatch(ParseBatchArguments(common + QStringList{Path("guide.pdf"), u"--carrier-guide"_qs})).envelopes, 0);
+    const std::vector<PdfPage> pages = ReadPdfPages(Path("carrier.pdf"));
+    ASSERT_EQ(pages.size(), 2u);
+    for (const PdfPage& page : pages) {
+        EXPECT_NEAR(page.points.width(), 100 / 25.4 * 72, 1);
+        EXPECT_NEAR(page.points.height(), 148 / 25.4 * 72, 1);
+    }
+    const std::vector<PdfPage> guide = ReadPdfPages(Path("guide.pdf"));
+    ASSERT_EQ(guide.size(), 1u);
+    const QSize front = QPageLayout(QPageSize(QSizeF(60, 95), QPageSize::Millimeter), QPageLayout::Portrait, QMarginsF())
+                            .fullRectPixels(600)
+                            .size();
+    const std::optional<QRect> place =
+        CarrierPlace(front, QPageLayout(QPageSize(QPageSize::Postcard), QPageLayout::Portrait, QMarginsF()));
+    ASSERT_TRUE(place);
+    bool outlined = false;
+    for (const PdfPath& path : guide[0].paths) {
+        if (path.paint != PdfPath::Paint::Stroke || path.parts.size() != 1) continue;
+        const QRectF box = path.parts[0].boundingRect();
+        outlined = outlined || (std::abs(box.left() - place->left()) < 1 && std::abs(box.top() - place->top()) < 1 &&
+                                std::abs(box.width() - front.width()) < 1 && std::abs(box.height() - front.height()) < 1);
+    }
+    EXPECT_TRUE(outlined);
+
+    try {
+        RunBatch(ParseBatchArguments({u"--paper"_qs, u"長形3号"_qs, u"--carrier"_qs, u"Postcard"_qs, u"--output"_qs,
+                                      Path("large.pdf"), Path("names.csv")}));
+        ADD_FAILURE() << "a front larger than the carrier was printed";
+    } catch (const BatchError& e) {
+        EXPECT_TRUE(e.message.contains(u"74 × 147 mm"_qs)) << e.message.toStdString();
+        EXPECT_EQ(e.exitCode, 1);
+    }
+    EXPECT_FALSE(QFile::exists(Path("large.pdf")));
+}
+
 // The same background on every page is one image in the PDF, referred to
 // from each page: twenty rows take hardly more than one.
 TEST_F(BatchPages, OneBackgroundImageForAllPages)
@@ -758,6 +827,30 @@ TEST_F(BatchPages, PrinterGetsOneJobOfAllPages)
     }();
     EXPECT_NEAR(size.width(), 297.6, 2);
     EXPECT_NEAR(size.height(), 419.5, 2);
+}
+
+TEST_F(BatchPages, ShiftThatMovesTheFrontOffTheCarrierIsRefused)
+{
+    // The front moves as a whole on its carrier: its names are checked on
+    // their own paper, the whole front against the sheet's printable area.
+    REQUIRE_SPOOLER_GTEST();
+    Write(Path("names.csv"), "山田太郎\n");
+    // 70 mm wide, 15 mm from either side of はがき: 20 mm to the right
+    // takes it 5 mm past the right edge.
+    const QStringList common{u"--printer"_qs,      u"PochifudeTestA4"_qs, u"--paper"_qs,   u"70x95mm"_qs,
+                             u"--name1-offset"_qs, u"-90,0"_qs,           u"--carrier"_qs, u"Postcard"_qs};
+    try {
+        RunBatch(ParseBatchArguments(common + QStringList{u"--shift"_qs, u"20,0"_qs, Path("names.csv")}));
+        ADD_FAILURE() << "a front shifted off the carrier was printed";
+    } catch (const BatchError& e) {
+        EXPECT_TRUE(e.message.contains(u"right edge of the carrier sheet"_qs) || e.message.contains(u"台紙の右端"_qs))
+            << e.message.toStdString();
+        EXPECT_EQ(e.exitCode, 1);
+    }
+    const BatchResult moved =
+        RunBatch(ParseBatchArguments(common + QStringList{u"--shift"_qs, u"-10,15"_qs, Path("names.csv")}));
+    EXPECT_EQ(moved.envelopes, 1);
+    QFile::remove(JobPdf(moved.jobId));
 }
 
 TEST_F(BatchPages, PrinterProblemsAreExplained)
