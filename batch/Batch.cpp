@@ -188,7 +188,8 @@ BatchError PaperRefused(const QueueMedia& media, const QPageSize& paper, const Q
                       .arg(size);
     }
     return BatchError{Tr(QStringLiteral("プリンター「%1」に印刷できません: %2").arg(queue, refusal),
-                         english + QStringLiteral(": print it on a net with --net A4, or save a PDF with --output"))};
+                         english + QStringLiteral(": tape it onto a carrier sheet with --carrier A4, print it on a net "
+                                                  "with --net A4, or save a PDF with --output"))};
 }
 
 // The words of the printing, picture and font code for the window, in the

@@ -540,7 +540,9 @@ QString QueueMedia::Refusal(const QPageSize& paper) const
                         .arg(Millimetres(all.maxWidth), Millimetres(all.maxLength));
         }
     }
-    return limit + QStringLiteral("。展開図にして A4 に印刷するか、PDF ファイルに保存してください");
+    // A bought ポチ袋 taped onto a sheet comes first: it keeps the envelope
+    // the user has, where a net makes a new one.
+    return limit + QStringLiteral("。台紙に貼って印刷するか、展開図にして A4 に印刷するか、PDF ファイルに保存してください");
 }
 
 std::optional<QueueStatus> AskQueueStatus(_http_s* http, const QString& queue)
