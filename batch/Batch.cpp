@@ -782,11 +782,11 @@ QString BatchUsage()
 namespace {
 
 // The options and whether each takes a value, as --help lists them.
-struct OptionSpec {
+struct KnownOption {
     const char* name;
     bool takesValue;
 };
-constexpr OptionSpec kOptions[] = {
+constexpr KnownOption kOptions[] = {
     {"help", false},           {"h", false},                {"version", false},      {"output", true},
     {"printer", true},         {"preview", true},           {"force", false},        {"allow-clipping", false},
     {"landscape", false},      {"net", true},               {"net-fold-ticks", false}, {"carrier", true},
@@ -796,10 +796,10 @@ constexpr OptionSpec kOptions[] = {
     {"calibration-sheet", false}, {"wait", true},           {"no-wait", false},
 };
 
-const OptionSpec* FindOption(QStringView name)
+const KnownOption* FindOption(QStringView name)
 {
-    for (const OptionSpec& spec : kOptions)
-        if (name == QLatin1String(spec.name)) return &spec;
+    for (const KnownOption& known : kOptions)
+        if (name == QLatin1String(known.name)) return &known;
     return nullptr;
 }
 
@@ -816,18 +816,18 @@ void CheckOptions(const QStringList& arguments)
         const QString option = argument.section(u'=', 0, 0);
         const bool isLong = option.startsWith(QLatin1String("--"));
         const QStringView name = QStringView(option).mid(isLong ? 2 : 1);
-        const OptionSpec* spec = (name.size() > 1) == isLong ? FindOption(name) : nullptr;
-        if (!spec) {
+        const KnownOption* known = (name.size() > 1) == isLong ? FindOption(name) : nullptr;
+        if (!known) {
             throw UsageError(QStringLiteral("知らないオプションです: %1").arg(option),
                              QStringLiteral("unknown option: %1").arg(option));
         }
         const bool inlineValue = isLong && argument.contains(u'=');
-        if (!spec->takesValue && inlineValue) {
+        if (!known->takesValue && inlineValue) {
             const QString given = argument.section(u'=', 1);
             throw UsageError(QStringLiteral("%1 は値を取りません: %2=%3").arg(option, option, given),
                              QStringLiteral("%1 takes no value: %2=%3").arg(option, option, given));
         }
-        if (spec->takesValue && !inlineValue) {
+        if (known->takesValue && !inlineValue) {
             if (i + 1 >= arguments.size()) {
                 throw UsageError(QStringLiteral("%1 の後に値がありません").arg(option),
                                  QStringLiteral("%1 needs a value").arg(option));
@@ -845,9 +845,9 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
     QCommandLineParser parser;
     // An option after the list of names is still an option.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    for (const OptionSpec& spec : kOptions) {
-        parser.addOption(spec.takesValue ? QCommandLineOption(QLatin1String(spec.name), QString(), QStringLiteral("value"))
-                                         : QCommandLineOption(QLatin1String(spec.name)));
+    for (const KnownOption& known : kOptions) {
+        parser.addOption(known.takesValue ? QCommandLineOption(QLatin1String(known.name), QString(), QStringLiteral("value"))
+                                         : QCommandLineOption(QLatin1String(known.name)));
     }
     // The parser takes the program's name first.
     if (!parser.parse(QStringList{QStringLiteral("pochifude-batch")} + arguments))

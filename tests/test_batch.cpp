@@ -763,10 +763,10 @@ TEST_F(BatchPages, OneBackgroundImageForAllPages)
 {
     // Noise, as a photo's detail: it compresses about as badly.
     QImage photo(1500, 2000, QImage::Format_RGB32);
-    quint32 seed = 1;
+    quint32 noise = 1;
     for (int y = 0; y < photo.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(photo.scanLine(y));
-        for (int x = 0; x < photo.width(); ++x) line[x] = (seed = seed * 1664525u + 1013904223u) >> 8;
+        for (int x = 0; x < photo.width(); ++x) line[x] = (noise = noise * 1664525u + 1013904223u) >> 8;
     }
     ASSERT_TRUE(photo.save(Path("photo.jpg"), "JPEG", 90));
     const auto sizeFor = [&](int rows) {
@@ -784,7 +784,7 @@ TEST_F(BatchPages, OneBackgroundImageForAllPages)
 
     // The shared image is the one a page decodes for itself: the last page
     // of a run is, pixel for pixel, the page of a run of its row alone, on
-    // papers of random sizes (fixed seed).
+    // papers of random sizes (the same ones every run).
     const auto page = [&](const QString& pdf, int number) {
         const QString n = QString::number(number);
         ::Run(u"pdftoppm"_qs, {u"-r"_qs, u"30"_qs, u"-f"_qs, n, u"-l"_qs, n, u"-singlefile"_qs, pdf, Path("page")});

@@ -1,9 +1,9 @@
 // A long-lived composition context, as the window and the batch keep one,
 // against a brand-new one after every edit: typing reuses shaped lines, and
 // whatever it reuses must come out glyph for glyph and pixel for pixel as
-// composing the same envelope afresh does. Random edit sequences with fixed
-// seeds; a sequence that shows a difference is shrunk to the fewest edits
-// that still show it. POCHIFUDE_EDIT_STEPS and POCHIFUDE_EDIT_SEEDS run it
+// composing the same envelope afresh does. Random edit sequences, each from
+// a numbered, repeatable random stream; a sequence that shows a difference
+// is shrunk to the fewest edits that still show it. POCHIFUDE_EDIT_STEPS and POCHIFUDE_EDIT_STREAMS run it
 // longer by hand.
 
 #include "FontFixture.h"
@@ -145,7 +145,7 @@ std::string Describe(const std::vector<Edit>& edits)
 // removed or replaced, in lines long enough that an edit reuses the rest.
 class EditSource {
 public:
-    explicit EditSource(unsigned seed) : random_(seed) {}
+    explicit EditSource(unsigned stream) : random_(stream) {}
 
     QString Text()
     {
@@ -558,13 +558,13 @@ TEST(EditExact, RandomEditSequences)
 {
     Differential differential;
     const int steps = FromEnvironment("POCHIFUDE_EDIT_STEPS", 30);
-    const int seeds = FromEnvironment("POCHIFUDE_EDIT_SEEDS", 3);
-    for (int seed = 1; seed <= seeds; ++seed) {
-        EditSource source(static_cast<unsigned>(seed));
+    const int streams = FromEnvironment("POCHIFUDE_EDIT_STREAMS", 3);
+    for (int stream = 1; stream <= streams; ++stream) {
+        EditSource source(static_cast<unsigned>(stream));
         std::vector<Edit> edits;
         for (int text = 0; text < 3; ++text) edits.push_back(SetText(text, source.Text()));
         while (int(edits.size()) < steps) edits.push_back(source.Next());
-        differential.Check(edits, "seed " + std::to_string(seed));
+        differential.Check(edits, "random stream " + std::to_string(stream));
     }
 }
 

@@ -252,7 +252,7 @@ QString Shaped(const QFont& font, const QString& text)
 // The window asks for a missing "Tahoma" only after the face it stands in
 // for, to spare fontconfig queries at start-up; every text must still come out in the faces and glyphs that the
 // font asked with "Tahoma" gives: the window's captions, then random texts
-// over many scripts (fixed seed; a mismatch is cut down to a shortest text).
+// over many scripts (the same ones every run; a mismatch is cut down to a shortest text).
 void MainWindowTest::windowFontLooksAsTahomaAsked()
 {
     TForm1 form(nullptr, 96);
