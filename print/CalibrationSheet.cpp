@@ -30,15 +30,6 @@ QString Millimetres(double value)
     return text.startsWith(u'-') ? QStringLiteral("−") + text.mid(1) : text;
 }
 
-QFont SheetFont(double heightMillimetres, bool bold = false)
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("Noto Sans CJK JP"), QStringLiteral("IPAexGothic")});
-    font.setPixelSize(std::max(1, int(std::lround(Px(heightMillimetres)))));
-    font.setBold(bold);
-    return font;
-}
-
 struct SheetText {
     QString title;
     QString body;
@@ -174,4 +165,13 @@ void PrintCalibrationSheet(TPrinter& printer)
         printer.Abort();
         throw;
     }
+}
+
+QFont SheetFont(double heightMillimetres, bool bold)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Noto Sans CJK JP"), QStringLiteral("IPAexGothic")});
+    font.setPixelSize(std::max(1, int(std::lround(Px(heightMillimetres)))));
+    font.setBold(bold);
+    return font;
 }

@@ -12,6 +12,7 @@
 // every line lies its inset from its edge: the frame sits evenly on the
 // paper, which is seen at a glance and confirmed with the ruler.
 
+#include <QFont>
 #include <QPageLayout>
 
 class QPainter;
@@ -32,3 +33,8 @@ void DrawCalibrationSheet(QPainter& painter, const TPrinter& printer);
 // Prints the sheet as one job of one page on printer's target, paper and
 // orientation, shifted as every job to it is. Raises EPrinter.
 void PrintCalibrationSheet(TPrinter& printer);
+
+// The words on the printed sheets (this one and the carrier's guide): a
+// Gothic face that reads at small sizes, heightMillimetres high on paper,
+// in printer pixels.
+QFont SheetFont(double heightMillimetres, bool bold = false);

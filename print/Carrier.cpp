@@ -1,6 +1,7 @@
 #include "print/Carrier.h"
 
 #include "compose/SysUtils.h"
+#include "print/CalibrationSheet.h"
 #include "print/Papers.h"
 #include "print/Printer.h"
 
@@ -24,15 +25,6 @@ constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
 double Px(double millimetres)
 {
     return millimetres * kPixelsPerMillimetre;
-}
-
-QFont GuideFont(double heightMillimetres, bool bold = false)
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("Noto Sans CJK JP"), QStringLiteral("IPAexGothic")});
-    font.setPixelSize(std::max(1, int(std::lround(Px(heightMillimetres)))));
-    font.setBold(bold);
-    return font;
 }
 
 QString Number(double millimetres)
@@ -95,9 +87,9 @@ GuideText Texts(const TPrinter& printer, const QPageLayout& sheet)
 double TextHeight(QPainter& p, const Block& t, double width, double label)
 {
     const QRectF box(0, 0, width, 1e7);
-    p.setFont(GuideFont(label * 1.4, true));
+    p.setFont(SheetFont(label * 1.4, true));
     const double title = p.boundingRect(box, kTextFlags, t.title).height();
-    p.setFont(GuideFont(label));
+    p.setFont(SheetFont(label));
     return title + Px(kGapMm) + p.boundingRect(box, kTextFlags, t.body).height();
 }
 
@@ -115,9 +107,9 @@ void DrawBlock(QPainter& p, const Block& t, const QRectF& room, double label)
 {
     p.setPen(Qt::black);
     QRectF title;
-    p.setFont(GuideFont(label * 1.4, true));
+    p.setFont(SheetFont(label * 1.4, true));
     p.drawText(room, kTextFlags, t.title, &title);
-    p.setFont(GuideFont(label));
+    p.setFont(SheetFont(label));
     p.drawText(room.adjusted(0, title.height() + Px(kGapMm), 0, 0), kTextFlags, t.body);
 }
 
@@ -232,10 +224,10 @@ void DrawCarrierGuide(QPainter& p, const TPrinter& printer)
         p.setPen(Qt::black);
         const QRectF beside(QPointF(cx + arrow, top), QPointF(inner.right(), top + arrow));
         double size = std::clamp(arrow / kPixelsPerMillimetre * 0.5, 1.0, 3.0);
-        p.setFont(GuideFont(size));
+        p.setFont(SheetFont(size));
         while (size > 1.0 && p.boundingRect(QRectF(), Qt::AlignLeft, text.edge).width() > beside.width()) {
             size *= 0.95;
-            p.setFont(GuideFont(size));
+            p.setFont(SheetFont(size));
         }
         p.drawText(beside, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text.edge);
         wordsTop = top + arrow + Px(kGapMm);
@@ -243,7 +235,7 @@ void DrawCarrierGuide(QPainter& p, const TPrinter& printer)
 
     // Inside the outline, what the envelope covers once taped.
     p.setPen(QColor(128, 128, 128));
-    p.setFont(GuideFont(std::clamp(place.width() / Px(1) / 16, 1.5, 4.0)));
+    p.setFont(SheetFont(std::clamp(place.width() / Px(1) / 16, 1.5, 4.0)));
     p.drawText(place.adjusted(Px(kGapMm), Px(kGapMm), -Px(kGapMm), -Px(kGapMm)),
                Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text.inside);
 
