@@ -1154,7 +1154,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
 
         if (o.net && !o.allowClipping) {
             const PageShift netShift = printer.Shift();
-            const QSize sheet = printer.Net()->layout.paintRectPixels(TPrinter::kDotsPerInch).size();
+            const QSize sheet = PaintRectPixels(printer.Net()->layout).size();
             if (const std::optional<Clipping> edge =
                     NetPastEdge(RectSize(page.Page()), TPrinter::ShiftPixels(netShift), QRectF(QPointF(), QSizeF(sheet)))) {
                 throw Failure(QStringLiteral("印刷位置の補正 (右へ %1 mm、下へ %2 mm) で展開図が用紙の%3端からはみ出します。"
@@ -1171,7 +1171,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
         if (o.carrier && !o.allowClipping) {
             const PageShift carrierShift = printer.Shift();
             const QPageLayout sheet = printer.Carrier()->layout;
-            const QRectF printable(QPointF(), QSizeF(sheet.paintRectPixels(TPrinter::kDotsPerInch).size()));
+            const QRectF printable(QPointF(), QSizeF(PaintRectPixels(sheet).size()));
             if (const std::optional<QRect> place = CarrierPlace(RectSize(page.Page()), sheet)) {
                 const QRectF moved = QRectF(*place).translated(TPrinter::ShiftPixels(carrierShift));
                 const auto [japanese, english] = moved.right() > printable.right()   ? std::pair{u"右", u"right"}

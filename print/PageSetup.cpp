@@ -56,7 +56,7 @@ namespace {
 
 QSize Printable(const QPageLayout& sheet)
 {
-    return sheet.paintRectPixels(TPrinter::kDotsPerInch).size();
+    return PaintRectPixels(sheet).size();
 }
 
 QString DoesNotFit(const QPageSize& front, QSize panel, const QPageLayout& sheet)
@@ -68,7 +68,7 @@ QString DoesNotFit(const QPageSize& front, QSize panel, const QPageLayout& sheet
 
 QString NetProblem(const QPageLayout& front, const QPageLayout& sheet)
 {
-    const QSize panel = front.fullRectPixels(TPrinter::kDotsPerInch).size();
+    const QSize panel = FullRectPixels(front).size();
     return LayOutNets(panel, Printable(sheet)) ? QString() : DoesNotFit(front.pageSize(), panel, sheet);
 }
 

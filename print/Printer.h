@@ -153,6 +153,19 @@ private:
     bool englishWarnings_ = false;
 };
 
+// A paper's whole page and its printable area in device pixels, from its
+// size and margins in exact millimetres. Qt's own pixel rectangles go
+// through whole points: はがき would be 100.19 × 147.82 mm.
+QSizeF PaperMillimetres(const QPageLayout& layout);
+QRect FullRectPixels(const QPageLayout& layout, int dotsPerInch = TPrinter::kDotsPerInch);
+QRect PaintRectPixels(const QPageLayout& layout, int dotsPerInch = TPrinter::kDotsPerInch);
+
+// Gives every page of a PDF that Qt wrote for layout the paper's exact size,
+// in place (each box is written in as many bytes as Qt's own). The page
+// keeps Qt's top left corner, where device pixel (0, 0) lies. False when
+// the file cannot be read or written back.
+bool SetExactPageBoxes(int fd, const QPageLayout& layout);
+
 // The printer for the whole run.
 TPrinter& Printer();
 // Installs another printer (not owned); null goes back to the run's own.
