@@ -556,9 +556,8 @@ void DriverlessTest::inkStaysInThePrintableArea()
     }
     // Within the printable area, and over all of it where the background
     // covers the page: across an upright page, everywhere on a landscape one.
-    // Qt measures a page layout in whole points: 3 mm margins become 9 pt
-    // (3.18 mm), the print 0.2 mm inside the printable area on each side.
-    constexpr double kTolerance = 0.35;
+    // To a pixel of the reading (0.1 mm) and half a printer dot.
+    constexpr double kTolerance = 0.15;
     const auto near = [&](double a, double b) { return std::abs(a - b) < kTolerance; };
     QVERIFY(ink->box.left() >= expected.left() - kTolerance && ink->box.right() <= expected.right() + kTolerance);
     QVERIFY(ink->box.top() >= expected.top() - kTolerance && ink->box.bottom() <= expected.bottom() + kTolerance);
