@@ -441,6 +441,8 @@ private slots:
     void inkStaysInThePrintableArea();
     void paperThePrinterCannotTakeSendsNoJob_data();
     void paperThePrinterCannotTakeSendsNoJob();
+    void shiftPastThePapersOwnMarginSendsNoJob_data();
+    void shiftPastThePapersOwnMarginSendsNoJob();
     void spoolerThatDoesNotAnswerIsToldOnTime_data();
     void spoolerThatDoesNotAnswerIsToldOnTime();
     void printerProblemIsTold_data();
@@ -635,6 +637,95 @@ void DriverlessTest::paperThePrinterCannotTakeSendsNoJob()
     QCOMPARE(PendingJobs(queue), pending);
     QTest::qWait(500);
     QCOMPARE(Documents(queue), before);
+}
+
+// The print shift moves the page's content on the paper: a text it pushes
+// past that paper's own printable area is refused as any text past the edge
+// is, and nothing is sent. The same name, 3.8 mm above the printable bottom
+// of 長形3号 on the envelope printer (12.7 mm margin), is 9.7 mm above it on
+// the photo inkjet (3 mm margin).
+void DriverlessTest::shiftPastThePapersOwnMarginSendsNoJob_data()
+{
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("stored"); // the calibration file's entry, if any
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<QRectF>("printable"); // on the paper, mm; empty: not measured
+    const QRectF envelope(QPointF(3, 5), QPointF(117, 222.3));
+    const QRectF photo(QPointF(3, 3), QPointF(117, 232));
+    const QStringList down6{QStringLiteral("--shift"), QStringLiteral("0,6")};
+    QTest::addRow("unshifted on the envelope printer") << kEnvelope << QStringList() << QString() << true << envelope;
+    QTest::addRow("shifted 6 mm down on the envelope printer") << kEnvelope << down6 << QString() << false << envelope;
+    QTest::addRow("shifted 6 mm down on the photo inkjet") << kPhoto << down6 << QString() << true << photo;
+    QTest::addRow("a stored shift of 6 mm down on the envelope printer")
+        << kEnvelope << QStringList() << QStringLiteral("PochifudeEveEnvelope jpn_chou3_120x235mm 縦 0.0 6.0") << false
+        << envelope;
+    QTest::addRow("a stored shift of 6 mm down on the photo inkjet")
+        << kPhoto << QStringList() << QStringLiteral("PochifudeEvePhoto jpn_chou3_120x235mm 縦 0.0 6.0") << true << photo;
+    QTest::addRow("a stored shift for the other orientation on the envelope printer")
+        << kEnvelope << QStringList() << QStringLiteral("PochifudeEveEnvelope jpn_chou3_120x235mm 横 0.0 6.0") << true
+        << envelope;
+    QTest::addRow("shifted 6 mm down on the envelope printer, cut off as allowed")
+        << kEnvelope << down6 + QStringList{QStringLiteral("--allow-clipping")} << QString() << true << QRectF();
+}
+
+void DriverlessTest::shiftPastThePapersOwnMarginSendsNoJob()
+{
+    QFETCH(QString, queue);
+    QFETCH(QStringList, options);
+    QFETCH(QString, stored);
+    QFETCH(bool, sent);
+    QFETCH(QRectF, printable);
+    REQUIRE_PRINTERS();
+    QTemporaryDir dir;
+    const QString names = dir.filePath(QStringLiteral("names.csv"));
+    QFile file(names);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("山田\n");
+    file.close();
+    // A calibration of the test's own, whatever the person running it keeps.
+    QFile calibration(dir.filePath(QStringLiteral("config/pochifude/calibration")));
+    QVERIFY(QDir().mkpath(QFileInfo(calibration).absolutePath()));
+    QVERIFY(calibration.open(QIODevice::WriteOnly));
+    calibration.write(stored.toUtf8() + '\n');
+    calibration.close();
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    const bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+    const QStringList before = Documents(queue);
+    const int pending = PendingJobs(queue);
+    const Outcome outcome = RunBatch(QStringList{QStringLiteral("--printer"), queue, QStringLiteral("--paper"),
+                                                 QStringLiteral("長形3号"), QStringLiteral("--name1-offset"),
+                                                 QStringLiteral("120,0")} +
+                                     options + QStringList{names});
+    if (hadConfig) qputenv("XDG_CONFIG_HOME", config);
+    else qunsetenv("XDG_CONFIG_HOME");
+    if (!sent) {
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.errors.contains(QStringLiteral("「山田」 runs past the bottom edge of the page")) &&
+                     outcome.errors.contains(QLatin1String("after the print shift of 0.0 mm right and 6.0 mm down")) &&
+                     outcome.errors.contains(QLatin1String("--allow-clipping")),
+                 qPrintable(outcome.errors));
+        QCOMPARE(PendingJobs(queue), pending);
+        QTest::qWait(500);
+        QCOMPARE(Documents(queue), before);
+        return;
+    }
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.errors));
+    const QString received = NewDocument(queue, before);
+    QVERIFY2(!received.isEmpty(), "the printer received nothing");
+    const std::optional<Ink> ink = received.endsWith(QLatin1String(".pwg")) ? RasterInk(received) : PdfInk(received);
+    QFile::remove(received);
+    QVERIFY(ink && ink->box.isValid());
+    if (printable.isEmpty()) return;
+    // What is printed lies within the paper's printable area.
+    constexpr double kTolerance = 0.35;
+    QVERIFY2(printable.adjusted(-kTolerance, -kTolerance, kTolerance, kTolerance).contains(ink->box),
+             qPrintable(QStringLiteral("ink %1..%2 × %3..%4 mm")
+                            .arg(ink->box.left())
+                            .arg(ink->box.right())
+                            .arg(ink->box.top())
+                            .arg(ink->box.bottom())));
 }
 
 // A spooler that trickles its answers, one that never answers Create-Job,
