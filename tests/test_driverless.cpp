@@ -100,11 +100,11 @@ struct Outcome {
     QString errors;
 };
 
-Outcome RunBatch(const QStringList& args)
+Outcome RunBatch(const QStringList& args, const QString& locale = QStringLiteral("C.UTF-8"))
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("LC_ALL"), locale);
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(POCHIFUDE_BATCH), args);
     if (!process.waitForFinished(120000)) process.kill();
@@ -443,6 +443,8 @@ private slots:
     void paperThePrinterCannotTakeSendsNoJob();
     void shiftPastThePapersOwnMarginSendsNoJob_data();
     void shiftPastThePapersOwnMarginSendsNoJob();
+    void backgroundCutByTheShiftIsNoted_data();
+    void backgroundCutByTheShiftIsNoted();
     void spoolerThatDoesNotAnswerIsToldOnTime_data();
     void spoolerThatDoesNotAnswerIsToldOnTime();
     void printerProblemIsTold_data();
@@ -726,6 +728,59 @@ void DriverlessTest::shiftPastThePapersOwnMarginSendsNoJob()
                             .arg(ink->box.right())
                             .arg(ink->box.top())
                             .arg(ink->box.bottom())));
+}
+
+// A background the print shift moves past the printable area is noted on
+// standard error, in the locale's language, with the millimetres cut at
+// each edge; it is printed all the same, as a background may be meant to
+// bleed.
+void DriverlessTest::backgroundCutByTheShiftIsNoted_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("noted"); // empty: nothing
+    QTest::addRow("shifted right, the picture across the page")
+        << QStringList{QStringLiteral("--shift"), QStringLiteral("2.5,0")} << QStringLiteral("C.UTF-8")
+        << QStringLiteral("pochifude-batch: the print shift of 2.5 mm right and 0.0 mm down cuts the background "
+                          "picture by 2.5 mm at the right edge\n");
+    QTest::addRow("shifted up and left on a landscape page, in Japanese")
+        << QStringList{QStringLiteral("--landscape"), QStringLiteral("--shift"), QStringLiteral("-3,-3"),
+                       QStringLiteral("--name1-offset"), QStringLiteral("-60,0")}
+        << QStringLiteral("ja_JP.UTF-8")
+        << QStringLiteral("pochifude-batch: 印刷位置の補正 (右へ -3.0 mm、下へ -3.0 mm) のため、背景の画像の左端 3.0 mm と"
+                          "上端 3.0 mm は印刷されません\n");
+    // On an upright page the picture is a square block with room above it.
+    QTest::addRow("shifted up within the room above the picture")
+        << QStringList{QStringLiteral("--shift"), QStringLiteral("0,-20")} << QStringLiteral("C.UTF-8") << QString();
+}
+
+void DriverlessTest::backgroundCutByTheShiftIsNoted()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, locale);
+    QFETCH(QString, noted);
+    REQUIRE_PRINTERS();
+    QTemporaryDir dir;
+    const QString names = dir.filePath(QStringLiteral("names.csv"));
+    QFile file(names);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("山田\n");
+    file.close();
+    const QStringList before = Documents(kPhoto);
+    const Outcome outcome = RunBatch(QStringList{QStringLiteral("--printer"), kPhoto, QStringLiteral("--paper"),
+                                                 QStringLiteral("はがき"), QStringLiteral("--background"),
+                                                 FlatPicture(dir)} +
+                                         options + QStringList{names},
+                                     locale);
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.errors));
+    const QString received = NewDocument(kPhoto, before);
+    QVERIFY2(!received.isEmpty(), "the printer received nothing");
+    QFile::remove(received);
+    if (noted.isEmpty()) {
+        QVERIFY2(!outcome.errors.contains(QLatin1String("background")), qPrintable(outcome.errors));
+    } else {
+        QVERIFY2(outcome.errors.contains(noted), qPrintable(outcome.errors));
+    }
 }
 
 // A spooler that trickles its answers, one that never answers Create-Job,
