@@ -1239,11 +1239,12 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
             }
         }
 
+        QStringList warnings;
+        if (const QString cut = BackgroundCut(envelope, pageRect, printShift); !cut.isEmpty()) warnings << cut;
+
         // Each page is composed when the job reaches it, so a long list
         // holds one page at a time; a row that cannot be composed whole
         // cancels the job, and nothing is written or sent.
-        QStringList warnings;
-        if (const QString cut = BackgroundCut(envelope, pageRect, printShift); !cut.isEmpty()) warnings << cut;
         NamesReader names = *reader;
         PrintPages(
             printer, page.Page(), count,
