@@ -546,6 +546,54 @@ std::optional<Clipping> NetPastEdge(QSize front, QPointF shift, const QRectF& pr
     return std::nullopt;
 }
 
+// What of the background picture the print shift moves off the printable
+// area, as a note naming the millimetres cut at each edge; empty when
+// nothing is cut. A background may be meant to bleed: this is worth
+// knowing, never a reason not to print. The picture is placed as the page
+// is replayed: its rectangle (preview pixels) cut to the picture's extent,
+// stretched over target (device pixels, the printable area) and moved by
+// the shift.
+QString BackgroundCut(const EnvelopeDescription& e, const QRectF& target, PageShift shift)
+{
+    if (!e.background || e.previewWidth <= 0 || e.previewHeight <= 0 || shift == PageShift{}) return QString();
+    const TRect r = BackgroundTarget(e);
+    const QRectF drawn = QRectF(QPointF(r.Left, r.Top), QPointF(r.Right, r.Bottom))
+                             .normalized()
+                             .intersected(QRectF(0, 0, e.previewWidth, e.previewHeight));
+    if (drawn.isEmpty()) return QString();
+    const double sx = target.width() / e.previewWidth, sy = target.height() / e.previewHeight;
+    const QRectF placed = QRectF(target.left() + drawn.left() * sx, target.top() + drawn.top() * sy, drawn.width() * sx,
+                                 drawn.height() * sy)
+                              .translated(TPrinter::ShiftPixels(shift));
+    constexpr double kMillimetresPerPixel = 25.4 / TPrinter::kDotsPerInch;
+    // No more of the picture is cut at an edge than there is of it.
+    const auto cut = [&](double pixels, double extent) { return std::clamp(pixels, 0.0, extent) * kMillimetresPerPixel; };
+    struct Edge {
+        double millimetres;
+        const char16_t* japanese;
+        const char16_t* english;
+    };
+    const Edge edges[] = {
+        {cut(target.left() - placed.left(), placed.width()), u"左", u"left"},
+        {cut(target.top() - placed.top(), placed.height()), u"上", u"top"},
+        {cut(placed.right() - target.right(), placed.width()), u"右", u"right"},
+        {cut(placed.bottom() - target.bottom(), placed.height()), u"下", u"bottom"},
+    };
+    QStringList japanese, english;
+    for (const Edge& edge : edges) {
+        if (edge.millimetres < 0.05) continue;
+        const QString mm = QString::number(edge.millimetres, 'f', 1);
+        japanese << QStringLiteral("%1端 %2 mm").arg(QString::fromUtf16(edge.japanese), mm);
+        english << QStringLiteral("%1 mm at the %2 edge").arg(mm, QString::fromUtf16(edge.english));
+    }
+    if (japanese.isEmpty()) return QString();
+    const QString right = QString::number(shift.right, 'f', 1), down = QString::number(shift.down, 'f', 1);
+    return Tr(QStringLiteral("印刷位置の補正 (右へ %1 mm、下へ %2 mm) のため、背景の画像の%3 は印刷されません")
+                  .arg(right, down, japanese.join(QStringLiteral(" と"))),
+              QStringLiteral("the print shift of %1 mm right and %2 mm down cuts the background picture by %3")
+                  .arg(right, down, english.join(QStringLiteral(" and "))));
+}
+
 // A text as a message quotes it: a name may be as long as the list, and a
 // line of a message is not.
 QString Quoted(const QString& text)
@@ -1191,6 +1239,9 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
             }
         }
 
+        QStringList warnings;
+        if (const QString cut = BackgroundCut(envelope, pageRect, printShift); !cut.isEmpty()) warnings << cut;
+
         // Each page is composed when the job reaches it, so a long list
         // holds one page at a time; a row that cannot be composed whole
         // cancels the job, and nothing is written or sent.
@@ -1208,7 +1259,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
                 return picture;
             },
             progress);
-        return BatchResult{count, printer.LastJobId(), printer.TakeWarnings()};
+        return BatchResult{count, printer.LastJobId(), printer.TakeWarnings() + warnings};
     } catch (const EPrinter& e) {
         throw Explain(e, o.net ? NetSheetName(o.net->sheet) : QString());
     } catch (const EInvalidGraphic& e) {

@@ -417,12 +417,13 @@ private:
     }
 
     // The printer cannot print past the paper's margin: a shift larger than
-    // the margin on its side leaves the edge of the print off the paper.
+    // the margin on its side leaves the edge of the print off the paper. The
+    // paper is the one fed, on a carrier the sheet.
     void CheckShift()
     {
         QString problem;
         if (media_ && !Queue().isEmpty() && !net_->isChecked()) {
-            const QMarginsF margins = TargetLayout(*media_, ChosenPaper(), ChosenOrientation()).margins();
+            const QMarginsF margins = TargetLayout(*media_, ShiftPaper(), ShiftOrientation()).margins();
             const PageShift shift = TypedShift();
             const double cut = std::max({shift.right - margins.right(), -shift.right - margins.left(),
                                          shift.down - margins.bottom(), -shift.down - margins.top(), 0.0});
