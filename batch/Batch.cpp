@@ -778,6 +778,7 @@ QString BatchUsage()
                   "  --allow-clipping         用紙からはみ出す文字も切れたまま印刷する\n"
                   "  --paper NAME | WxHmm     用紙 (A4 A5 A6 B5 B6 はがき 長形3号 長形4号 角形2号 洋形4号 ...; 既定 A4)\n"
                   "  --landscape              横向き\n"
+                  "  --borderless             フチなしで用紙の端まで印刷 (プリンターがその用紙をフチなしで印刷できるとき)\n"
                   "  --net A4|Letter          表を展開図 (切り抜いて折る袋) にして A4 か Letter の用紙に印刷\n"
                   "  --net-fold-ticks         展開図の折り線を切り取り線の外の目印だけにする\n"
                   "  --carrier A4|Letter|Postcard\n"
@@ -807,6 +808,7 @@ QString BatchUsage()
                   "  --allow-clipping         print a text that runs past the page edge, cut off\n"
                   "  --paper NAME | WxHmm     paper (A4 A5 A6 B5 B6 Postcard Chou3 Chou4 Kaku2 You4 ...; default A4)\n"
                   "  --landscape              landscape\n"
+                  "  --borderless             print to the paper's edges (where the printer takes the paper borderless)\n"
                   "  --net A4|Letter          print each front on a net to cut out and fold, on A4 or Letter sheets\n"
                   "  --net-fold-ticks         fold lines of a net only as ticks outside the cut outline\n"
                   "  --carrier A4|Letter|Postcard\n"
@@ -837,7 +839,7 @@ struct KnownOption {
 constexpr KnownOption kOptions[] = {
     {"help", false},           {"h", false},                {"version", false},      {"output", true},
     {"printer", true},         {"preview", true},           {"force", false},        {"allow-clipping", false},
-    {"landscape", false},      {"net", true},               {"net-fold-ticks", false}, {"carrier", true},
+    {"landscape", false},      {"borderless", false},       {"net", true},               {"net-fold-ticks", false}, {"carrier", true},
     {"carrier-guide", false},  {"paper", true},             {"title", true},         {"title-font", true},
     {"names-font", true},      {"title-size", true},        {"names-size", true},    {"title-offset", true},
     {"name1-offset", true},    {"name2-offset", true},      {"background", true},    {"shift", true},
@@ -929,6 +931,7 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
         else if (option == QLatin1String("--force")) o.force = true;
         else if (option == QLatin1String("--allow-clipping")) o.allowClipping = true;
         else if (option == QLatin1String("--landscape")) o.landscape = true;
+        else if (option == QLatin1String("--borderless")) o.borderless = true;
         else if (option == QLatin1String("--net-fold-ticks")) foldTicks = true;
         else if (option == QLatin1String("--net")) {
             const QString sheet = value();
@@ -1000,6 +1003,10 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
     if (o.carrierGuide && !o.carrier) {
         throw UsageError(QStringLiteral("--carrier-guide は --carrier と一緒に指定してください"),
                          QStringLiteral("--carrier-guide goes with --carrier"));
+    }
+    if (o.borderless && (o.net || o.carrier)) {
+        throw UsageError(QStringLiteral("--borderless は --net や --carrier と一緒に指定できません"),
+                         QStringLiteral("--borderless does not go with --net or --carrier"));
     }
     if (o.carrier && o.net) {
         throw UsageError(QStringLiteral("--carrier と --net は一緒に指定できません"),
@@ -1145,6 +1152,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
         const QPageLayout::Orientation orientation = o.landscape ? QPageLayout::Landscape : QPageLayout::Portrait;
         TPrinter printer(output, TargetLayout(QString(), o.paper, orientation));
         PrintTarget where{o.printer, output};
+        where.borderless = o.borderless;
         if (!o.printer.isEmpty()) {
             where.media = QueueMediaOf(o.printer);
             if (!where.media) throw EPrinter(QString(), EPrinter::Kind::QueueNotFound, o.printer);
@@ -1152,6 +1160,11 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
             // here, before anything is composed or sent.
             const QPageSize sheet = o.net ? o.net->sheet : o.paper;
             if (!where.media->Takes(sheet)) throw PaperRefused(*where.media, sheet, o.printer);
+            if (o.borderless && !where.media->TakesBorderless(o.paper)) {
+                throw Failure(QStringLiteral("プリンター「%1」は %2 をフチなしで印刷できません。--borderless を外してください"),
+                              QStringLiteral("the printer %1 does not print %2 borderless: leave out --borderless"),
+                              o.printer, PaperName(o.paper));
+            }
         }
         SetUpPrinter(printer, where, o.paper, orientation, o.net, o.carrier);
         printer.SetExistingFile(o.force ? TPrinter::ExistingFile::Replace : TPrinter::ExistingFile::Refuse);

@@ -264,6 +264,7 @@ TPrinter::~TPrinter()
 
 void TPrinter::SetQueue(const QString& queue, const QPageLayout& layout)
 {
+    borderless_ = false;
     queue_ = queue;
     pdfFile_.clear();
     layout_ = layout;
@@ -274,6 +275,7 @@ void TPrinter::SetQueue(const QString& queue, const QPageLayout& layout)
 
 void TPrinter::SetPdfFile(const QString& fileName, const QPageLayout& layout)
 {
+    borderless_ = false;
     queue_.clear();
     pdfFile_ = fileName.isEmpty() ? DefaultPdfFile() : fileName;
     layout_ = layout;
@@ -351,6 +353,13 @@ void TPrinter::CheckAcceptsJobs()
 
 std::vector<std::pair<QByteArray, QByteArray>> TPrinter::JobOptions() const
 {
+    if (borderless_) {
+        return {
+            {"media-col", BorderlessMediaCol(JobLayout().pageSize())},
+            {"orientation-requested", JobLayout().orientation() == QPageLayout::Landscape ? "4" : "3"},
+            {"print-scaling", "none"},
+        };
+    }
     return {
         {"media", MediaName(JobLayout().pageSize())},
         {"orientation-requested", JobLayout().orientation() == QPageLayout::Landscape ? "4" : "3"},

@@ -46,13 +46,19 @@ public:
     // Fronts on nets: the layout above is the front's, whole (no margins),
     // and what the program composes; each job's pages are sheets of nets
     // (SetUpPrinter). Setting a queue or a file prints fronts alone again.
-    void SetNet(const NetSheet& sheet) { net_ = sheet; carrier_.reset(); }
+    void SetNet(const NetSheet& sheet) { net_ = sheet; carrier_.reset(); borderless_ = false; }
     std::optional<NetSheet> Net() const { return net_; }
     // Fronts on a carrier sheet, the other choice: the layout above is the
     // front's, whole, and each page of a job is the carrier sheet with the
     // front at CarrierPlace (PrintPages).
-    void SetCarrier(const CarrierSheet& sheet) { carrier_ = sheet; net_.reset(); }
+    void SetCarrier(const CarrierSheet& sheet) { carrier_ = sheet; net_.reset(); borderless_ = false; }
     std::optional<CarrierSheet> Carrier() const { return carrier_; }
+    // The front's paper printed to its edges (the layout above then has no
+    // margins): jobs ask the printer for the paper's borderless variant.
+    // Only for a queue, and neither nets nor a carrier; setting any of them
+    // prints within margins again.
+    void SetBorderless(bool borderless) { borderless_ = borderless && !queue_.isEmpty() && !net_ && !carrier_; }
+    bool Borderless() const { return borderless_; }
 
     // What a job to a PDF file does when the file is already there: take
     // the next free numbered name (each press of the window's 印刷 keeps
@@ -138,6 +144,7 @@ private:
     QPageLayout layout_;
     std::optional<NetSheet> net_;
     std::optional<CarrierSheet> carrier_;
+    bool borderless_ = false;
     SpoolerConnection http_;
     std::optional<QueueState> state_;
     std::unique_ptr<QTemporaryFile> jobFile_;

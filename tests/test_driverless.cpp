@@ -445,6 +445,8 @@ private slots:
     void shiftPastThePapersOwnMarginSendsNoJob();
     void backgroundCutByTheShiftIsNoted_data();
     void backgroundCutByTheShiftIsNoted();
+    void borderlessOnlyWhereChosen_data();
+    void borderlessOnlyWhereChosen();
     void spoolerThatDoesNotAnswerIsToldOnTime_data();
     void spoolerThatDoesNotAnswerIsToldOnTime();
     void printerProblemIsTold_data();
@@ -786,6 +788,88 @@ void DriverlessTest::backgroundCutByTheShiftIsNoted()
 // and one that never confirms the document: each run ends on time with
 // its reason and a non-zero exit, and a job whose document was not
 // confirmed is cancelled, not left waiting for the rest.
+// The margins a printer was asked to print job id with, as it reports them
+// itself (top, bottom, left, right in hundredths of a millimetre).
+std::optional<QList<int>> MarginsAtPrinter(const QString& queue, int id)
+{
+    const int port = queue == kPhoto ? 18631 : queue == kEnvelope ? 18632 : 0;
+    if (port == 0) return std::nullopt;
+    http_t* http = httpConnect2("localhost", port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
+    if (!http) return std::nullopt;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const QByteArray uri = QStringLiteral("ipp://localhost:%1/ipp/print").arg(port).toUtf8();
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+    ipp_t* answer = cupsDoRequest(http, request, "/ipp/print");
+    std::optional<QList<int>> margins;
+    if (ipp_attribute_t* col = ippFindAttribute(answer, "media-col", IPP_TAG_BEGIN_COLLECTION)) {
+        ipp_t* media = ippGetCollection(col, 0);
+        QList<int> found;
+        for (const char* name : {"media-top-margin", "media-bottom-margin", "media-left-margin", "media-right-margin"}) {
+            ipp_attribute_t* margin = ippFindAttribute(media, name, IPP_TAG_INTEGER);
+            found << (margin ? ippGetInteger(margin, 0) : -1);
+        }
+        margins = found;
+    }
+    ippDelete(answer);
+    httpClose(http);
+    return margins;
+}
+
+void DriverlessTest::borderlessOnlyWhereChosen_data()
+{
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<QString>("paper");
+    QTest::addColumn<bool>("borderless");
+    QTest::addColumn<int>("margin"); // asked of the printer, hundredths of a mm; -1: refused
+    QTest::addRow("はがき within the photo inkjet's margins") << kPhoto << QStringLiteral("はがき") << false << 300;
+    QTest::addRow("はがき borderless, as the photo inkjet lists it") << kPhoto << QStringLiteral("はがき") << true << 0;
+    QTest::addRow("長形3号 borderless where it is not listed so")
+        << kEnvelope << QStringLiteral("長形3号") << true << -1;
+}
+
+// A printer's borderless variant of a paper is used only when chosen, and
+// then the page is the whole paper, the printer asked for no margins.
+void DriverlessTest::borderlessOnlyWhereChosen()
+{
+    QFETCH(QString, queue);
+    QFETCH(QString, paper);
+    QFETCH(bool, borderless);
+    QFETCH(int, margin);
+    REQUIRE_PRINTERS();
+    QTemporaryDir dir;
+    const QString names = dir.filePath(QStringLiteral("names.csv"));
+    QFile file(names);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("山田\n");
+    file.close();
+    QStringList args{QStringLiteral("--printer"), queue, QStringLiteral("--paper"), paper, QStringLiteral("--background"),
+                     FlatPicture(dir), QStringLiteral("--names-size"), QStringLiteral("10"), names};
+    if (borderless) args.prepend(QStringLiteral("--borderless"));
+    const QStringList before = Documents(queue);
+    const Outcome outcome = RunBatch(args);
+    if (margin < 0) {
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.errors.contains(QStringLiteral("does not print %1 borderless").arg(paper)), qPrintable(outcome.errors));
+        QTest::qWait(500);
+        QCOMPARE(Documents(queue), before);
+        return;
+    }
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.errors));
+    const QString received = NewDocument(queue, before);
+    QVERIFY2(!received.isEmpty(), "the printer received nothing");
+    const std::optional<QList<int>> margins = MarginsAtPrinter(queue, QFileInfo(received).fileName().section(u'-', 0, 0).toInt());
+    QVERIFY(margins);
+    QCOMPARE(*margins, QList<int>(4, margin));
+    const std::optional<Ink> ink = PdfInk(received);
+    QFile::remove(received);
+    QVERIFY(ink && ink->box.isValid());
+    // The background across the page: the printable area, or the paper.
+    const double edge = margin / 100.0;
+    QVERIFY2(std::abs(ink->box.left() - edge) < 0.15 && std::abs(ink->box.right() - (100 - edge)) < 0.15,
+             qPrintable(QStringLiteral("%1..%2").arg(ink->box.left()).arg(ink->box.right())));
+}
+
 void DriverlessTest::spoolerThatDoesNotAnswerIsToldOnTime_data()
 {
     QTest::addColumn<int>("silentFrom");

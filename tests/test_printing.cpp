@@ -144,6 +144,7 @@ private slots:
     void setupDialogSaysAPrinterIsGone();
     void setupDialogKeepsTheTypedFile();
     void setupDialogMarksPapersThePrinterCannotTake();
+    void setupDialogOffersBorderlessWhereListed();
     void windowFollowsItsJob();
     void setupDialogNamesEachPaperOnce_data();
     void setupDialogNamesEachPaperOnce();
@@ -1197,6 +1198,52 @@ void PrintingTest::setupDialogMarksPapersThePrinterCannotTake()
     QVERIFY(seen.okOnNet);
     QVERIFY(seen.okOnA4);
     QVERIFY(seen.okOnPdf);
+}
+
+// A paper the printer also lists without margins is offered borderless,
+// right below it; chosen, the page is the whole paper and the printer is
+// asked for no margins; the dialog opens on it again.
+void PrintingTest::setupDialogOffersBorderlessWhereListed()
+{
+    REQUIRE_SPOOLER();
+    for (const char* queue : {"PochifudeEvePhoto", "PochifudeEveEnvelope"}) {
+        if (!PrinterQueues().contains(QLatin1String(queue))) {
+            if (qgetenv("CI") == "true") QFAIL("the driverless test printers are missing");
+            QSKIP("no driverless test printer: run scripts/cups-test-queues");
+        }
+    }
+    TPrinter printer;
+    SetUpPrinter(printer, PrintTarget{QStringLiteral("PochifudeEvePhoto"), QString()}, QPageSize(QPageSize::Postcard),
+                 QPageLayout::Portrait);
+    QStringList entries;
+    QVERIFY(RunSetup(printer, [&](QDialog* d) {
+        QComboBox* papers = Find(d, "papers");
+        for (int i = 0; i < papers->count(); ++i) entries << papers->itemText(i);
+        papers->setCurrentIndex(entries.indexOf(QStringLiteral("はがき（フチなし）")));
+        d->accept();
+    }));
+    const qsizetype plain = entries.indexOf(QStringLiteral("はがき"));
+    QVERIFY(plain >= 0);
+    QCOMPARE(entries.value(plain + 1), QStringLiteral("はがき（フチなし）"));
+    QCOMPARE(entries.filter(QStringLiteral("フチなし")).size(), 1); // only what the printer lists so
+    QVERIFY(printer.Borderless());
+    QCOMPARE(printer.PageWidth(), 2362);  // 100 mm, whole
+    QCOMPARE(printer.PageHeight(), 3496); // 148 mm
+    const auto options = printer.JobOptions();
+    QVERIFY(std::any_of(options.begin(), options.end(), [](const auto& option) {
+        return option.first == "media-col" && option.second.contains("media-top-margin=0");
+    }));
+
+    QString shown, onEnvelopePrinter;
+    QVERIFY(!RunSetup(printer, [&](QDialog* d) {
+        QComboBox* papers = Find(d, "papers");
+        shown = papers->currentText();
+        ChooseTarget(d, QStringLiteral("PochifudeEveEnvelope"));
+        for (int i = 0; i < papers->count(); ++i) onEnvelopePrinter += papers->itemText(i) + u' ';
+        d->reject();
+    }));
+    QCOMPARE(shown, QStringLiteral("はがき（フチなし）"));
+    QVERIFY2(!onEnvelopePrinter.contains(QStringLiteral("フチなし")), qPrintable(onEnvelopePrinter));
 }
 
 void PrintingTest::setupDialogNamesEachPaperOnce_data()
