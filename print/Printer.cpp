@@ -202,7 +202,6 @@ bool SetExactPageBoxes(int fd, const QPageLayout& layout)
     // Read a piece at a time, each overlapping the last by more than a
     // box: a long job's file is never held whole.
     QByteArray piece(kChunk + kLongestBox + key.size(), Qt::Uninitialized);
-    int boxes = 0;
     for (off_t start = 0;;) {
         qsizetype filled = 0;
         while (filled < piece.size()) {
@@ -231,12 +230,11 @@ bool SetExactPageBoxes(int fd, const QPageLayout& layout)
             const QByteArray box = exactBox + QByteArray(end - from - exactBox.size(), ' ');
             if (::pwrite(fd, box.constData(), std::size_t(box.size()), start + off_t(from)) != ssize_t(box.size()))
                 return false;
-            ++boxes;
         }
         if (filled < piece.size()) break;
         start += kChunk;
     }
-    return boxes > 0;
+    return true;
 }
 
 TPrinter::TPrinter(const QString& pdfFile, const QPageLayout& layout)
