@@ -1327,6 +1327,9 @@ void PrintingTest::setupDialogShowsEveryTextWhole()
         Find<QCheckBox>(d, "net")->setChecked(false);
         ChooseTarget(d, QStringLiteral("PochifudeTestMargins"));
         look(d, QStringLiteral("another queue"));
+        ChooseTarget(d, QStringLiteral("PochifudeEvePhoto"));
+        Find(d, "papers")->setCurrentIndex(Find(d, "papers")->findText(QStringLiteral("はがき（フチなし）")));
+        look(d, QStringLiteral("a borderless paper"));
         d->reject();
     }));
     printer.SetPdfFile(QString(), QPageLayout(QPageSize(QPageSize::EnvelopeChou3), QPageLayout::Portrait, QMarginsF()));
