@@ -842,27 +842,55 @@ DirectAnswer AskPrinterDirectly(const QString& deviceUri, std::chrono::milliseco
     return AskDirectly(deviceUri, limit, canceller);
 }
 
-// One question under way on a thread of its own.
+// One question under way on a thread of its own. Ended early, it is
+// cancelled: a connection shut returns at once, but finding the printer's
+// address (a .local name asked of the network) cannot be cut short, and
+// whoever ended the question does not wait for it: the thread is let go
+// and ends on its own with what it shares.
 struct PrinterSilence::Question {
-    Question(const QString& uri, std::chrono::milliseconds limit) : started(std::chrono::steady_clock::now())
+    struct Shared {
+        Canceller canceller;
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        DirectAnswer answer = DirectAnswer::CannotAsk;
+    };
+
+    Question(const QString& uri, std::chrono::milliseconds limit)
+        : started(std::chrono::steady_clock::now()), shared(std::make_shared<Shared>())
     {
-        thread = std::thread([this, uri, limit] {
-            answer = AskDirectly(uri, limit, canceller);
-            done = true;
+        thread = std::thread([shared = shared, uri, limit] {
+            const DirectAnswer answer = AskDirectly(uri, limit, shared->canceller);
+            {
+                const std::lock_guard<std::mutex> lock(shared->mutex);
+                shared->answer = answer;
+                shared->done = true;
+            }
+            shared->ended.notify_all();
         });
     }
     ~Question()
     {
-        canceller.Cancel();
-        thread.join();
+        shared->canceller.Cancel();
+        bool done = false;
+        {
+            std::unique_lock<std::mutex> lock(shared->mutex);
+            done = shared->ended.wait_for(lock, std::chrono::milliseconds(500), [this] { return shared->done; });
+        }
+        if (done) thread.join();
+        else thread.detach();
     }
     Question(const Question&) = delete;
     Question& operator=(const Question&) = delete;
 
+    std::optional<DirectAnswer> Answer() const
+    {
+        const std::lock_guard<std::mutex> lock(shared->mutex);
+        return shared->done ? std::optional<DirectAnswer>(shared->answer) : std::nullopt;
+    }
+
     std::chrono::steady_clock::time_point started;
-    Canceller canceller;
-    std::atomic<DirectAnswer> answer{DirectAnswer::CannotAsk};
-    std::atomic<bool> done{false};
+    std::shared_ptr<Shared> shared;
     std::thread thread;
 };
 
@@ -905,9 +933,9 @@ void PrinterSilence::Update(const JobStatus& status)
         asking_.reset();
         lastAsked_.reset();
     }
-    if (asking_ && asking_->done) {
-        answering_ = asking_->answer == DirectAnswer::Answered;
-        if (asking_->answer == DirectAnswer::Silent) {
+    if (const std::optional<DirectAnswer> answer = asking_ ? asking_->Answer() : std::nullopt) {
+        answering_ = *answer == DirectAnswer::Answered;
+        if (*answer == DirectAnswer::Silent) {
             if (!silentSince_) silentSince_ = asking_->started;
             ++unanswered_;
         } else {
