@@ -546,6 +546,54 @@ std::optional<Clipping> NetPastEdge(QSize front, QPointF shift, const QRectF& pr
     return std::nullopt;
 }
 
+// What of the background picture the print shift moves off the printable
+// area, as a note naming the millimetres cut at each edge; empty when
+// nothing is cut. A background may be meant to bleed: this is worth
+// knowing, never a reason not to print. The picture is placed as the page
+// is replayed: its rectangle (preview pixels) cut to the picture's extent,
+// stretched over target (device pixels, the printable area) and moved by
+// the shift.
+QString BackgroundCut(const EnvelopeDescription& e, const QRectF& target, PageShift shift)
+{
+    if (!e.background || e.previewWidth <= 0 || e.previewHeight <= 0 || shift == PageShift{}) return QString();
+    const TRect r = BackgroundTarget(e);
+    const QRectF drawn = QRectF(QPointF(r.Left, r.Top), QPointF(r.Right, r.Bottom))
+                             .normalized()
+                             .intersected(QRectF(0, 0, e.previewWidth, e.previewHeight));
+    if (drawn.isEmpty()) return QString();
+    const double sx = target.width() / e.previewWidth, sy = target.height() / e.previewHeight;
+    const QRectF placed = QRectF(target.left() + drawn.left() * sx, target.top() + drawn.top() * sy, drawn.width() * sx,
+                                 drawn.height() * sy)
+                              .translated(TPrinter::ShiftPixels(shift));
+    constexpr double kMillimetresPerPixel = 25.4 / TPrinter::kDotsPerInch;
+    // No more of the picture is cut at an edge than there is of it.
+    const auto cut = [&](double pixels, double extent) { return std::clamp(pixels, 0.0, extent) * kMillimetresPerPixel; };
+    struct Edge {
+        double millimetres;
+        const char16_t* japanese;
+        const char16_t* english;
+    };
+    const Edge edges[] = {
+        {cut(target.left() - placed.left(), placed.width()), u"左", u"left"},
+        {cut(target.top() - placed.top(), placed.height()), u"上", u"top"},
+        {cut(placed.right() - target.right(), placed.width()), u"右", u"right"},
+        {cut(placed.bottom() - target.bottom(), placed.height()), u"下", u"bottom"},
+    };
+    QStringList japanese, english;
+    for (const Edge& edge : edges) {
+        if (edge.millimetres < 0.05) continue;
+        const QString mm = QString::number(edge.millimetres, 'f', 1);
+        japanese << QStringLiteral("%1端 %2 mm").arg(QString::fromUtf16(edge.japanese), mm);
+        english << QStringLiteral("%1 mm at the %2 edge").arg(mm, QString::fromUtf16(edge.english));
+    }
+    if (japanese.isEmpty()) return QString();
+    const QString right = QString::number(shift.right, 'f', 1), down = QString::number(shift.down, 'f', 1);
+    return Tr(QStringLiteral("印刷位置の補正 (右へ %1 mm、下へ %2 mm) のため、背景の画像の%3 は印刷されません")
+                  .arg(right, down, japanese.join(QStringLiteral(" と"))),
+              QStringLiteral("the print shift of %1 mm right and %2 mm down cuts the background picture by %3")
+                  .arg(right, down, english.join(QStringLiteral(" and "))));
+}
+
 // A text as a message quotes it: a name may be as long as the list, and a
 // line of a message is not.
 QString Quoted(const QString& text)
@@ -730,6 +778,7 @@ QString BatchUsage()
                   "  --allow-clipping         用紙からはみ出す文字も切れたまま印刷する\n"
                   "  --paper NAME | WxHmm     用紙 (A4 A5 A6 B5 B6 はがき 長形3号 長形4号 角形2号 洋形4号 ...; 既定 A4)\n"
                   "  --landscape              横向き\n"
+                  "  --borderless             フチなしで用紙の端まで印刷 (プリンターがその用紙をフチなしで印刷できるとき)\n"
                   "  --net A4|Letter          表を展開図 (切り抜いて折る袋) にして A4 か Letter の用紙に印刷\n"
                   "  --net-fold-ticks         展開図の折り線を切り取り線の外の目印だけにする\n"
                   "  --carrier A4|Letter|Postcard\n"
@@ -759,6 +808,7 @@ QString BatchUsage()
                   "  --allow-clipping         print a text that runs past the page edge, cut off\n"
                   "  --paper NAME | WxHmm     paper (A4 A5 A6 B5 B6 Postcard Chou3 Chou4 Kaku2 You4 ...; default A4)\n"
                   "  --landscape              landscape\n"
+                  "  --borderless             print to the paper's edges (where the printer takes the paper borderless)\n"
                   "  --net A4|Letter          print each front on a net to cut out and fold, on A4 or Letter sheets\n"
                   "  --net-fold-ticks         fold lines of a net only as ticks outside the cut outline\n"
                   "  --carrier A4|Letter|Postcard\n"
@@ -789,7 +839,7 @@ struct KnownOption {
 constexpr KnownOption kOptions[] = {
     {"help", false},           {"h", false},                {"version", false},      {"output", true},
     {"printer", true},         {"preview", true},           {"force", false},        {"allow-clipping", false},
-    {"landscape", false},      {"net", true},               {"net-fold-ticks", false}, {"carrier", true},
+    {"landscape", false},      {"borderless", false},       {"net", true},               {"net-fold-ticks", false}, {"carrier", true},
     {"carrier-guide", false},  {"paper", true},             {"title", true},         {"title-font", true},
     {"names-font", true},      {"title-size", true},        {"names-size", true},    {"title-offset", true},
     {"name1-offset", true},    {"name2-offset", true},      {"background", true},    {"shift", true},
@@ -881,6 +931,7 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
         else if (option == QLatin1String("--force")) o.force = true;
         else if (option == QLatin1String("--allow-clipping")) o.allowClipping = true;
         else if (option == QLatin1String("--landscape")) o.landscape = true;
+        else if (option == QLatin1String("--borderless")) o.borderless = true;
         else if (option == QLatin1String("--net-fold-ticks")) foldTicks = true;
         else if (option == QLatin1String("--net")) {
             const QString sheet = value();
@@ -952,6 +1003,10 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
     if (o.carrierGuide && !o.carrier) {
         throw UsageError(QStringLiteral("--carrier-guide は --carrier と一緒に指定してください"),
                          QStringLiteral("--carrier-guide goes with --carrier"));
+    }
+    if (o.borderless && (o.net || o.carrier)) {
+        throw UsageError(QStringLiteral("--borderless は --net や --carrier と一緒に指定できません"),
+                         QStringLiteral("--borderless does not go with --net or --carrier"));
     }
     if (o.carrier && o.net) {
         throw UsageError(QStringLiteral("--carrier と --net は一緒に指定できません"),
@@ -1097,6 +1152,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
         const QPageLayout::Orientation orientation = o.landscape ? QPageLayout::Landscape : QPageLayout::Portrait;
         TPrinter printer(output, TargetLayout(QString(), o.paper, orientation));
         PrintTarget where{o.printer, output};
+        where.borderless = o.borderless;
         if (!o.printer.isEmpty()) {
             where.media = QueueMediaOf(o.printer);
             if (!where.media) throw EPrinter(QString(), EPrinter::Kind::QueueNotFound, o.printer);
@@ -1104,6 +1160,11 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
             // here, before anything is composed or sent.
             const QPageSize sheet = o.net ? o.net->sheet : o.paper;
             if (!where.media->Takes(sheet)) throw PaperRefused(*where.media, sheet, o.printer);
+            if (o.borderless && !where.media->TakesBorderless(o.paper)) {
+                throw Failure(QStringLiteral("プリンター「%1」は %2 をフチなしで印刷できません。--borderless を外してください"),
+                              QStringLiteral("the printer %1 does not print %2 borderless: leave out --borderless"),
+                              o.printer, PaperName(o.paper));
+            }
         }
         SetUpPrinter(printer, where, o.paper, orientation, o.net, o.carrier);
         printer.SetExistingFile(o.force ? TPrinter::ExistingFile::Replace : TPrinter::ExistingFile::Refuse);
@@ -1154,7 +1215,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
 
         if (o.net && !o.allowClipping) {
             const PageShift netShift = printer.Shift();
-            const QSize sheet = printer.Net()->layout.paintRectPixels(TPrinter::kDotsPerInch).size();
+            const QSize sheet = PaintRectPixels(printer.Net()->layout).size();
             if (const std::optional<Clipping> edge =
                     NetPastEdge(RectSize(page.Page()), TPrinter::ShiftPixels(netShift), QRectF(QPointF(), QSizeF(sheet)))) {
                 throw Failure(QStringLiteral("印刷位置の補正 (右へ %1 mm、下へ %2 mm) で展開図が用紙の%3端からはみ出します。"
@@ -1171,7 +1232,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
         if (o.carrier && !o.allowClipping) {
             const PageShift carrierShift = printer.Shift();
             const QPageLayout sheet = printer.Carrier()->layout;
-            const QRectF printable(QPointF(), QSizeF(sheet.paintRectPixels(TPrinter::kDotsPerInch).size()));
+            const QRectF printable(QPointF(), QSizeF(PaintRectPixels(sheet).size()));
             if (const std::optional<QRect> place = CarrierPlace(RectSize(page.Page()), sheet)) {
                 const QRectF moved = QRectF(*place).translated(TPrinter::ShiftPixels(carrierShift));
                 const auto [japanese, english] = moved.right() > printable.right()   ? std::pair{u"右", u"right"}
@@ -1191,6 +1252,9 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
             }
         }
 
+        QStringList warnings;
+        if (const QString cut = BackgroundCut(envelope, pageRect, printShift); !cut.isEmpty()) warnings << cut;
+
         // Each page is composed when the job reaches it, so a long list
         // holds one page at a time; a row that cannot be composed whole
         // cancels the job, and nothing is written or sent.
@@ -1208,7 +1272,7 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
                 return picture;
             },
             progress);
-        return BatchResult{count, printer.LastJobId(), printer.TakeWarnings()};
+        return BatchResult{count, printer.LastJobId(), printer.TakeWarnings() + warnings};
     } catch (const EPrinter& e) {
         throw Explain(e, o.net ? NetSheetName(o.net->sheet) : QString());
     } catch (const EInvalidGraphic& e) {

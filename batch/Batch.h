@@ -20,6 +20,7 @@ struct BatchOptions {
     QString printer;               // a CUPS queue
     QPageSize paper = QPageSize(QPageSize::A4);
     bool landscape = false;
+    bool borderless = false;       // to the paper's edges, where the printer takes it so
     std::optional<NetChoice> net;  // each envelope on a net on this sheet
     std::optional<CarrierChoice> carrier; // each envelope on this carrier sheet, taped on
     bool force = false;            // replace an existing output file

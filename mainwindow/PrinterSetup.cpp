@@ -37,6 +37,9 @@
 
 namespace {
 
+// Marks a paper's entry printed to the paper's edges.
+constexpr int kBorderlessRole = Qt::UserRole + 1;
+
 // Papers a PDF file can take besides the common ones.
 const QPageSize::PageSizeId kMorePdfPapers[] = {QPageSize::A3, QPageSize::B5, QPageSize::Letter, QPageSize::Envelope10};
 
@@ -231,7 +234,7 @@ public:
         if (layout.pageSize().id() == QPageSize::Custom) typed_ = layout.pageSize().size(QPageSize::Millimeter);
         (layout.orientation() == QPageLayout::Landscape ? landscape_ : portrait_)->setChecked(true);
         ListPrinters(printer.QueueName());
-        ShowTarget(layout.pageSize());
+        ShowTarget(layout.pageSize(), printer.Borderless());
         if (const std::optional<NetSheet> sheet = printer.Net()) {
             foldTicks_->setChecked(sheet->folds == FoldMarks::Ticks);
             net_->setChecked(true);
@@ -249,8 +252,8 @@ public:
         if (net_->isChecked())
             net = NetChoice{netSheet_.pageSize(), foldTicks_->isChecked() ? FoldMarks::Ticks : FoldMarks::Dashes};
         lastPdfFile = pdfFile_->text();
-        SetUpPrinter(printer, PrintTarget{Queue(), pdfFile_->text(), media_}, ChosenPaper(), ChosenOrientation(), net,
-                     ChosenCarrier());
+        SetUpPrinter(printer, PrintTarget{Queue(), pdfFile_->text(), media_, ChosenBorderless()}, ChosenPaper(),
+                     ChosenOrientation(), net, ChosenCarrier());
     }
 
 protected:
@@ -342,6 +345,9 @@ private:
         return size.isValid() ? size : QPageSize(QSizeF(width_->value(), height_->value()), QPageSize::Millimeter);
     }
 
+    // A paper the printer prints to its edges, chosen as such.
+    bool ChosenBorderless() const { return papers_->currentData(kBorderlessRole).toBool(); }
+
     QPageLayout::Orientation ChosenOrientation() const
     {
         return landscape_->isChecked() ? QPageLayout::Landscape : QPageLayout::Portrait;
@@ -417,12 +423,13 @@ private:
     }
 
     // The printer cannot print past the paper's margin: a shift larger than
-    // the margin on its side leaves the edge of the print off the paper.
+    // the margin on its side leaves the edge of the print off the paper. The
+    // paper is the one fed, on a carrier the sheet.
     void CheckShift()
     {
         QString problem;
         if (media_ && !Queue().isEmpty() && !net_->isChecked()) {
-            const QMarginsF margins = TargetLayout(*media_, ChosenPaper(), ChosenOrientation()).margins();
+            const QMarginsF margins = TargetLayout(*media_, ShiftPaper(), ShiftOrientation()).margins();
             const PageShift shift = TypedShift();
             const double cut = std::max({shift.right - margins.right(), -shift.right - margins.left(),
                                          shift.down - margins.bottom(), -shift.down - margins.top(), 0.0});
@@ -502,7 +509,7 @@ private:
     // custom size), then the rest of what the target offers. A queue's
     // default paper and orientation are shown until the user chooses
     // another; the paper shown otherwise is kept.
-    void ShowTarget(const QPageSize& wanted)
+    void ShowTarget(const QPageSize& wanted, bool borderless = false)
     {
         QList<QPageSize> more;
         targetDefault_.reset();
@@ -531,7 +538,7 @@ private:
         }
         net_->setText(QStringLiteral("%1 に展開図で印刷").arg(NetSheetName(netSheet_.pageSize())));
         ListCarrierSheets();
-        FillPapers(more, wanted);
+        FillPapers(more, wanted, borderless);
         const bool pdf = printers_->currentIndex() >= 0 && printers_->currentData().toString().isEmpty();
         pdfFile_->setEnabled(pdf);
         browse_->setEnabled(pdf);
@@ -547,14 +554,14 @@ private:
         const bool chosen = !previous || !front.pageSize().isEquivalentTo(previous->pageSize()) ||
                             front.orientation() != previous->orientation();
         Say(printerNote_, QString());
-        ShowTarget(front.pageSize());
+        ShowTarget(front.pageSize(), ChosenBorderless());
         if (!chosen && targetDefault_) {
             SelectPaper(targetDefault_->pageSize());
             (targetDefault_->orientation() == QPageLayout::Landscape ? landscape_ : portrait_)->setChecked(true);
         }
     }
 
-    void FillPapers(const QList<QPageSize>& more, const QPageSize& wanted)
+    void FillPapers(const QList<QPageSize>& more, const QPageSize& wanted, bool borderless)
     {
         QList<Paper> papers(CommonPapers().begin(), CommonPapers().end());
         auto known = [&papers](const QPageSize& size) {
@@ -574,19 +581,32 @@ private:
             papers_->addItem(taken ? paper.name : paper.name + QStringLiteral("（このプリンターでは不可）"),
                              QVariant::fromValue(paper.size));
             if (!taken) papers_->setItemData(papers_->count() - 1, QColor(Qt::gray), Qt::ForegroundRole);
+            // A paper the printer also prints to its edges: its own choice,
+            // right below; the plain one keeps the printer's margins.
+            if (taken && media_ && media_->TakesBorderless(paper.size)) {
+                papers_->addItem(paper.name + QStringLiteral("（フチなし）"), QVariant::fromValue(paper.size));
+                papers_->setItemData(papers_->count() - 1, true, kBorderlessRole);
+            }
         }
         papers_->addItem(QStringLiteral("ユーザー定義サイズ"), QVariant::fromValue(QPageSize()));
-        SelectPaper(wanted);
+        SelectPaper(wanted, borderless);
         papers_->blockSignals(false);
         UpdateCustom();
     }
 
     // The paper's own entry, or one's own size for a paper not listed.
-    void SelectPaper(const QPageSize& paper)
+    void SelectPaper(const QPageSize& paper, bool borderless = false)
     {
         int index = papers_->count() - 1;
-        for (int i = 0; i < papers_->count() - 1; ++i)
-            if (paper.isValid() && papers_->itemData(i).value<QPageSize>().isEquivalentTo(paper)) index = i;
+        for (int i = papers_->count() - 2; i >= 0; --i) {
+            if (!paper.isValid() || !papers_->itemData(i).value<QPageSize>().isEquivalentTo(paper)) continue;
+            // The borderless entry only when that was chosen.
+            if (papers_->itemData(i, kBorderlessRole).toBool() == borderless) {
+                index = i;
+                break;
+            }
+            if (index == papers_->count() - 1) index = i;
+        }
         papers_->setCurrentIndex(index);
     }
 

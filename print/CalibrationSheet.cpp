@@ -150,7 +150,7 @@ void DrawCalibrationSheet(QPainter& painter, const TPrinter& printer)
     const double inset = SheetMarkInset(paper);
     // The marks are measured from the paper's corner.
     painter.save();
-    painter.translate(-layout.paintRectPixels(TPrinter::kDotsPerInch).topLeft());
+    painter.translate(-PaintRectPixels(layout).topLeft());
     DrawSheet(painter, paper, inset, Texts(printer, inset, printer.Shift()));
     painter.restore();
 }

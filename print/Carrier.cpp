@@ -34,7 +34,7 @@ QString Number(double millimetres)
 
 QSize FrontPixels(const QPageLayout& front)
 {
-    return front.fullRectPixels(TPrinter::kDotsPerInch).size();
+    return FullRectPixels(front).size();
 }
 
 // A title and what follows it.
@@ -194,11 +194,11 @@ void DrawCarrierGuide(QPainter& p, const TPrinter& printer)
     const std::optional<QRect> placed = CarrierPlace(FrontPixels(printer.PageLayout()), sheet);
     if (!placed) return;
     const QRectF place(*placed);
-    const QRectF printable(QPointF(0, 0), QSizeF(sheet.paintRectPixels(TPrinter::kDotsPerInch).size()));
+    const QRectF printable(QPointF(0, 0), QSizeF(PaintRectPixels(sheet).size()));
     // The words keep clear of the paper's edges even where the printer
     // could print to them.
-    const QRectF paper(-QPointF(sheet.paintRectPixels(TPrinter::kDotsPerInch).topLeft()),
-                       QSizeF(sheet.fullRectPixels(TPrinter::kDotsPerInch).size()));
+    const QRectF paper(-QPointF(PaintRectPixels(sheet).topLeft()),
+                       QSizeF(FullRectPixels(sheet).size()));
     const QRectF inner = paper.adjusted(Px(kEdgeMm), Px(kEdgeMm), -Px(kEdgeMm), -Px(kEdgeMm)) & printable;
     const GuideText text = Texts(printer, sheet);
 

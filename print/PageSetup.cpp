@@ -34,12 +34,15 @@ void SetUpPrinter(TPrinter& printer, const PrintTarget& target, const QPageSize&
     };
     // A front on a net or a carrier has no margins of its own: the sheet
     // has them.
-    const QPageLayout layout =
-        net || carrier ? QPageLayout(paper, orientation, QMarginsF()) : layoutOf(paper, orientation);
+    const bool borderless = target.borderless && !net && !carrier && media && media->TakesBorderless(paper);
+    const QPageLayout layout = net || carrier || borderless
+                                   ? QPageLayout(paper, orientation, QMarginsF(), QPageLayout::Millimeter)
+                                   : layoutOf(paper, orientation);
     if (target.queue.isEmpty()) {
         printer.SetPdfFile(target.pdfFile, layout);
     } else {
         printer.SetQueue(target.queue, layout);
+        printer.SetBorderless(borderless);
     }
     if (net) printer.SetNet(NetSheet{layoutOf(net->sheet, QPageLayout::Portrait), net->folds});
     else if (carrier) printer.SetCarrier(CarrierSheet{layoutOf(carrier->sheet, QPageLayout::Portrait)});
@@ -56,7 +59,7 @@ namespace {
 
 QSize Printable(const QPageLayout& sheet)
 {
-    return sheet.paintRectPixels(TPrinter::kDotsPerInch).size();
+    return PaintRectPixels(sheet).size();
 }
 
 QString DoesNotFit(const QPageSize& front, QSize panel, const QPageLayout& sheet)
@@ -68,7 +71,7 @@ QString DoesNotFit(const QPageSize& front, QSize panel, const QPageLayout& sheet
 
 QString NetProblem(const QPageLayout& front, const QPageLayout& sheet)
 {
-    const QSize panel = front.fullRectPixels(TPrinter::kDotsPerInch).size();
+    const QSize panel = FullRectPixels(front).size();
     return LayOutNets(panel, Printable(sheet)) ? QString() : DoesNotFit(front.pageSize(), panel, sheet);
 }
 

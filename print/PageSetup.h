@@ -22,6 +22,10 @@ struct PrintTarget {
     // The queue's papers when they have been asked already (QueueMediaOf);
     // otherwise they are asked here.
     std::optional<QueueMedia> media = std::nullopt;
+    // The front printed to the paper's edges, where the queue's printer
+    // lists the paper as borderless (QueueMedia::TakesBorderless); within
+    // margins otherwise, and always on nets, a carrier or a PDF file.
+    bool borderless = false;
 };
 
 // The layout paper takes on target: inside the printer's own margins for

@@ -14,6 +14,7 @@
 
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -150,6 +151,94 @@ std::optional<QString> FreePdfFileName(const QString& fileName)
     return std::nullopt;
 }
 
+QSizeF PaperMillimetres(const QPageLayout& layout)
+{
+    return layout.fullRect(QPageLayout::Millimeter).size();
+}
+
+namespace {
+
+int MillimetresToPixels(double millimetres, int dotsPerInch)
+{
+    return int(std::lround(millimetres * dotsPerInch / 25.4));
+}
+
+constexpr double kPointsPerMillimetre = 72 / 25.4;
+
+} // namespace
+
+QRect FullRectPixels(const QPageLayout& layout, int dotsPerInch)
+{
+    const QSizeF paper = PaperMillimetres(layout);
+    return QRect(0, 0, MillimetresToPixels(paper.width(), dotsPerInch), MillimetresToPixels(paper.height(), dotsPerInch));
+}
+
+QRect PaintRectPixels(const QPageLayout& layout, int dotsPerInch)
+{
+    if (layout.mode() == QPageLayout::FullPageMode) return FullRectPixels(layout, dotsPerInch);
+    const QSizeF paper = PaperMillimetres(layout);
+    const QMarginsF margins = layout.margins(QPageLayout::Millimeter);
+    // Each edge rounded where it lies on the paper, so that the printable
+    // area and the paper's edges agree to the pixel.
+    const int left = MillimetresToPixels(margins.left(), dotsPerInch);
+    const int top = MillimetresToPixels(margins.top(), dotsPerInch);
+    const int right = MillimetresToPixels(paper.width() - margins.right(), dotsPerInch);
+    const int bottom = MillimetresToPixels(paper.height() - margins.bottom(), dotsPerInch);
+    return QRect(left, top, std::max(0, right - left), std::max(0, bottom - top));
+}
+
+bool SetExactPageBoxes(int fd, const QPageLayout& layout)
+{
+    const QRect whole = layout.fullRectPoints();
+    // Qt puts the top of the drawing at its whole-point height: the exact
+    // page keeps that top and the left edge, and ends where the paper does
+    // below and to the right. Device pixels stay the paper's own.
+    const QSizeF exact = PaperMillimetres(layout) * kPointsPerMillimetre;
+    const QByteArray exactBox = "0 " + QByteArray::number(whole.height() - exact.height(), 'f', 4) + ' ' +
+                                QByteArray::number(exact.width(), 'f', 4) + ' ' + QByteArray::number(whole.height());
+    static const QByteArray key = QByteArrayLiteral("/MediaBox [");
+    constexpr qsizetype kLongestBox = 64;
+    constexpr qsizetype kChunk = 1 << 16;
+    // Read a piece at a time, each overlapping the last by more than a
+    // box: a long job's file is never held whole.
+    QByteArray piece(kChunk + kLongestBox + key.size(), Qt::Uninitialized);
+    int boxes = 0;
+    for (off_t start = 0;;) {
+        qsizetype filled = 0;
+        while (filled < piece.size()) {
+            const ssize_t n = ::pread(fd, piece.data() + filled, std::size_t(piece.size() - filled), start + off_t(filled));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) break;
+            filled += n;
+        }
+        const QByteArrayView text(piece.constData(), filled);
+        // Boxes starting in this piece's first kChunk bytes; the rest are
+        // the next piece's.
+        for (qsizetype at = text.indexOf(key); at >= 0 && at < kChunk; at = text.indexOf(key, at + 1)) {
+            const qsizetype from = at + key.size();
+            const qsizetype end = text.indexOf(']', from);
+            if (end < 0 || end - from > kLongestBox) continue;
+            const QList<QByteArray> numbers = text.sliced(from, end - from).toByteArray().simplified().split(' ');
+            // Only the box Qt wrote for this paper; anything else is left.
+            if (numbers.size() != 4 || numbers[0].toDouble() != 0 || numbers[1].toDouble() != 0 ||
+                std::lround(numbers[2].toDouble()) != whole.width() ||
+                std::lround(numbers[3].toDouble()) != whole.height())
+                continue;
+            if (exactBox.size() > end - from) return false;
+            // Blanks fill what the shorter numbers leave: every offset in the
+            // file's cross-reference table stays true.
+            const QByteArray box = exactBox + QByteArray(end - from - exactBox.size(), ' ');
+            if (::pwrite(fd, box.constData(), std::size_t(box.size()), start + off_t(from)) != ssize_t(box.size()))
+                return false;
+            ++boxes;
+        }
+        if (filled < piece.size()) break;
+        start += kChunk;
+    }
+    return boxes > 0;
+}
+
 TPrinter::TPrinter(const QString& pdfFile, const QPageLayout& layout)
 {
     SetPdfFile(pdfFile, layout);
@@ -175,6 +264,7 @@ TPrinter::~TPrinter()
 
 void TPrinter::SetQueue(const QString& queue, const QPageLayout& layout)
 {
+    borderless_ = false;
     queue_ = queue;
     pdfFile_.clear();
     layout_ = layout;
@@ -185,6 +275,7 @@ void TPrinter::SetQueue(const QString& queue, const QPageLayout& layout)
 
 void TPrinter::SetPdfFile(const QString& fileName, const QPageLayout& layout)
 {
+    borderless_ = false;
     queue_.clear();
     pdfFile_ = fileName.isEmpty() ? DefaultPdfFile() : fileName;
     layout_ = layout;
@@ -237,13 +328,13 @@ int TPrinter::PageWidth()
     CheckUsable();
     // A front on a net or a carrier is whole: the printer's margins fall on
     // the sheet.
-    return (net_ || carrier_ ? layout_.fullRectPixels(kDotsPerInch) : layout_.paintRectPixels(kDotsPerInch)).width();
+    return (net_ || carrier_ ? FullRectPixels(layout_) : PaintRectPixels(layout_)).width();
 }
 
 int TPrinter::PageHeight()
 {
     CheckUsable();
-    return (net_ || carrier_ ? layout_.fullRectPixels(kDotsPerInch) : layout_.paintRectPixels(kDotsPerInch)).height();
+    return (net_ || carrier_ ? FullRectPixels(layout_) : PaintRectPixels(layout_)).height();
 }
 
 void TPrinter::CheckAcceptsJobs()
@@ -262,6 +353,13 @@ void TPrinter::CheckAcceptsJobs()
 
 std::vector<std::pair<QByteArray, QByteArray>> TPrinter::JobOptions() const
 {
+    if (borderless_) {
+        return {
+            {"media-col", BorderlessMediaCol(JobLayout().pageSize())},
+            {"orientation-requested", JobLayout().orientation() == QPageLayout::Landscape ? "4" : "3"},
+            {"print-scaling", "none"},
+        };
+    }
     return {
         {"media", MediaName(JobLayout().pageSize())},
         {"orientation-requested", JobLayout().orientation() == QPageLayout::Landscape ? "4" : "3"},
@@ -297,7 +395,8 @@ QStringList TPrinter::TakeWarnings()
 void TPrinter::ApplyShift()
 {
     const QPointF shift = ShiftPixels(jobShift_);
-    painter_->setTransform(QTransform::fromTranslate(shift.x(), shift.y()));
+    const QPoint printable = PaintRectPixels(JobLayout()).topLeft();
+    painter_->setTransform(QTransform::fromTranslate(printable.x() + shift.x(), printable.y() + shift.y()));
 }
 
 QPointF TPrinter::ShiftPixels(PageShift shift)
@@ -336,7 +435,11 @@ void TPrinter::BeginDoc()
     if (queue_.isEmpty() && pdfFile_ != kStandardOutput) ::fchmod(jobFile_->handle(), 0666 & ~CreationMask());
     writer_ = std::make_unique<QPdfWriter>(jobFile_.get());
     writer_->setResolution(kDotsPerInch);
-    writer_->setPageLayout(JobLayout());
+    // The whole paper, with no margins of Qt's: each page's transform puts
+    // the drawing on the printable area itself, from exact millimetres.
+    QPageLayout paper(JobLayout().pageSize(), JobLayout().orientation(), QMarginsF());
+    paper.setMode(QPageLayout::FullPageMode);
+    writer_->setPageLayout(paper);
     writer_->setTitle(Title);
     writer_->setCreator(QString());
     images_ = std::make_unique<SharedPrintImages>();
@@ -401,7 +504,8 @@ void TPrinter::EndDoc()
     // moved or sent: a full disk must not pass for a print.
     const bool ended = painter_->end();
     errno = 0;
-    const bool flushed = ended && jobFile_->flush() && jobFile_->error() == QFileDevice::NoError;
+    const bool flushed = ended && jobFile_->flush() && jobFile_->error() == QFileDevice::NoError &&
+                         SetExactPageBoxes(jobFile_->handle(), JobLayout());
     const bool synced = flushed && ::fsync(jobFile_->handle()) == 0;
     if (!synced) {
         const int error = errno;

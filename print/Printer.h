@@ -46,13 +46,19 @@ public:
     // Fronts on nets: the layout above is the front's, whole (no margins),
     // and what the program composes; each job's pages are sheets of nets
     // (SetUpPrinter). Setting a queue or a file prints fronts alone again.
-    void SetNet(const NetSheet& sheet) { net_ = sheet; carrier_.reset(); }
+    void SetNet(const NetSheet& sheet) { net_ = sheet; carrier_.reset(); borderless_ = false; }
     std::optional<NetSheet> Net() const { return net_; }
     // Fronts on a carrier sheet, the other choice: the layout above is the
     // front's, whole, and each page of a job is the carrier sheet with the
     // front at CarrierPlace (PrintPages).
-    void SetCarrier(const CarrierSheet& sheet) { carrier_ = sheet; net_.reset(); }
+    void SetCarrier(const CarrierSheet& sheet) { carrier_ = sheet; net_.reset(); borderless_ = false; }
     std::optional<CarrierSheet> Carrier() const { return carrier_; }
+    // The front's paper printed to its edges (the layout above then has no
+    // margins): jobs ask the printer for the paper's borderless variant.
+    // Only for a queue, and neither nets nor a carrier; setting any of them
+    // prints within margins again.
+    void SetBorderless(bool borderless) { borderless_ = borderless && !queue_.isEmpty() && !net_ && !carrier_; }
+    bool Borderless() const { return borderless_; }
 
     // What a job to a PDF file does when the file is already there: take
     // the next free numbered name (each press of the window's 印刷 keeps
@@ -138,6 +144,7 @@ private:
     QPageLayout layout_;
     std::optional<NetSheet> net_;
     std::optional<CarrierSheet> carrier_;
+    bool borderless_ = false;
     SpoolerConnection http_;
     std::optional<QueueState> state_;
     std::unique_ptr<QTemporaryFile> jobFile_;
@@ -152,6 +159,19 @@ private:
     QStringList warnings_;
     bool englishWarnings_ = false;
 };
+
+// A paper's whole page and its printable area in device pixels, from its
+// size and margins in exact millimetres. Qt's own pixel rectangles go
+// through whole points: はがき would be 100.19 × 147.82 mm.
+QSizeF PaperMillimetres(const QPageLayout& layout);
+QRect FullRectPixels(const QPageLayout& layout, int dotsPerInch = TPrinter::kDotsPerInch);
+QRect PaintRectPixels(const QPageLayout& layout, int dotsPerInch = TPrinter::kDotsPerInch);
+
+// Gives every page of a PDF that Qt wrote for layout the paper's exact size,
+// in place (each box is written in as many bytes as Qt's own). The page
+// keeps Qt's top left corner, where device pixel (0, 0) lies. False when
+// the file cannot be read or written back.
+bool SetExactPageBoxes(int fd, const QPageLayout& layout);
 
 // The printer for the whole run.
 TPrinter& Printer();

@@ -346,6 +346,11 @@ QueueMedia MediaIn(ipp_t* answer)
             }
         }
     }
+    const auto borderlessOf = [&](int width, int length) {
+        return std::any_of(entries.begin(), entries.end(), [&](const MediaSize& entry) {
+            return entry.width == width && entry.length == length && Borderless(entry.margins);
+        });
+    };
     // The margins for each size: its entry with margins where it has one.
     auto marginsOf = [&](int width, int length) -> QMarginsF {
         std::optional<QMarginsF> found;
@@ -371,7 +376,7 @@ QueueMedia MediaIn(ipp_t* answer)
                 return s.width == x->first && s.length == y->first;
             });
             if (twice) continue;
-            const MediaSize size{x->first, y->first, marginsOf(x->first, y->first)};
+            const MediaSize size{x->first, y->first, marginsOf(x->first, y->first), borderlessOf(x->first, y->first)};
             widest = QMarginsF(std::max(widest.left(), size.margins.left()), std::max(widest.top(), size.margins.top()),
                                std::max(widest.right(), size.margins.right()),
                                std::max(widest.bottom(), size.margins.bottom()));
@@ -427,6 +432,14 @@ QByteArray MediaName(const QPageSize& size)
     char name[64];
     pwgFormatSizeName(name, sizeof name, "custom", nullptr, w, h, nullptr);
     return QByteArray(name);
+}
+
+QByteArray BorderlessMediaCol(const QPageSize& size)
+{
+    const auto [width, length] = Hundredths(size);
+    return QByteArray("{media-size={x-dimension=") + QByteArray::number(width) + " y-dimension=" +
+           QByteArray::number(length) +
+           "} media-bottom-margin=0 media-left-margin=0 media-right-margin=0 media-top-margin=0}";
 }
 
 QStringList PrinterQueues()
@@ -498,9 +511,11 @@ QPageLayout DefaultLayoutFor(const QString& queue)
     return *layout;
 }
 
-std::optional<QMarginsF> QueueMedia::MarginsFor(const QPageSize& paper) const
+namespace {
+
+// The listed size that is paper: within half a millimetre, the nearest.
+const MediaSize* ListedSize(const std::vector<MediaSize>& sizes, const QPageSize& paper)
 {
-    if (!listed) return defaultLayout.minimumMargins();
     const auto [width, length] = Hundredths(paper);
     const MediaSize* nearest = nullptr;
     for (const MediaSize& size : sizes) {
@@ -509,7 +524,22 @@ std::optional<QMarginsF> QueueMedia::MarginsFor(const QPageSize& paper) const
             (!nearest || off < std::max(std::abs(nearest->width - width), std::abs(nearest->length - length))))
             nearest = &size;
     }
-    if (nearest) return nearest->margins;
+    return nearest;
+}
+
+} // namespace
+
+bool QueueMedia::TakesBorderless(const QPageSize& paper) const
+{
+    const MediaSize* size = listed ? ListedSize(sizes, paper) : nullptr;
+    return size && size->borderless;
+}
+
+std::optional<QMarginsF> QueueMedia::MarginsFor(const QPageSize& paper) const
+{
+    if (!listed) return defaultLayout.minimumMargins();
+    const auto [width, length] = Hundredths(paper);
+    if (const MediaSize* size = ListedSize(sizes, paper)) return size->margins;
     for (const MediaRange& range : ranges)
         if (width >= range.minWidth && width <= range.maxWidth && length >= range.minLength && length <= range.maxLength)
             return rangeMargins;

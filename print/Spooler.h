@@ -39,6 +39,10 @@ EPrinter QueueNotFound(const QString& queue);
 // The paper as a queue takes it, upright: its PWG media name, which CUPS
 // maps onto the queue's own page size (or a custom size) by its dimensions.
 QByteArray MediaName(const QPageSize& size);
+// The same paper with no margins, as a job's media-col: CUPS picks the
+// queue's borderless variant of the size, and the printer prints to the
+// edges.
+QByteArray BorderlessMediaCol(const QPageSize& size);
 
 // The queues CUPS offers now.
 QStringList PrinterQueues();
@@ -52,6 +56,9 @@ std::optional<QString> DefaultQueue();
 struct MediaSize {
     int width = 0, length = 0;
     QMarginsF margins;
+    // The printer also lists it without margins: a paper it prints to the
+    // edges when asked to.
+    bool borderless = false;
 };
 // A range of custom sizes a queue takes, upright, in hundredths of a
 // millimetre.
@@ -76,6 +83,8 @@ struct QueueMedia {
     // the paper.
     std::optional<QMarginsF> MarginsFor(const QPageSize& paper) const;
     bool Takes(const QPageSize& paper) const { return MarginsFor(paper).has_value(); }
+    // Whether the printer lists paper also as borderless (to its edges).
+    bool TakesBorderless(const QPageSize& paper) const;
     // Why the printer cannot take paper and what to do instead, in
     // Japanese; empty when it can.
     QString Refusal(const QPageSize& paper) const;

@@ -161,13 +161,15 @@ inline std::vector<PdfPage> ReadPdfPages(const QString& fileName)
     const QByteArray pdf = file.readAll();
     std::vector<PdfPage> pages;
     static const QRegularExpression page(QStringLiteral("/Type /Page\\n(?:[^>]*?)/Contents (\\d+) 0 R(?:[^>]*?)"
-                                                        "/MediaBox \\[0 0 ([\\d.]+) ([\\d.]+)\\]"));
+                                                        "/MediaBox \\[0 (-?[\\d.]+) ([\\d.]+) ([\\d.]+) *\\]"));
     const QString text = QString::fromLatin1(pdf);
     for (auto it = page.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         PdfPage p;
-        p.points = QSizeF(m.captured(2).toDouble(), m.captured(3).toDouble());
-        p.paths = pdfcontent::Paths(pdfcontent::ObjectStream(pdf, m.captured(1).toInt()), p.points.height());
+        // A page's box may start below zero: the drawing hangs from its top.
+        const double bottom = m.captured(2).toDouble(), top = m.captured(4).toDouble();
+        p.points = QSizeF(m.captured(3).toDouble(), top - bottom);
+        p.paths = pdfcontent::Paths(pdfcontent::ObjectStream(pdf, m.captured(1).toInt()), top);
         pages.push_back(std::move(p));
     }
     return pages;

@@ -503,7 +503,7 @@ TEST_F(BatchPages, PreviewShowsTheFirstEnvelope)
     run(u"A6"_qs);
     EXPECT_TRUE(notes.isEmpty());
     const auto previewSize = [](const QPageSize& paper) {
-        const QSize page = TargetLayout(QString(), paper, QPageLayout::Portrait).paintRectPixels(TPrinter::kDotsPerInch).size();
+        const QSize page = PaintRectPixels(TargetLayout(QString(), paper, QPageLayout::Portrait)).size();
         return QSize(page.width() / kPreviewScale, page.height() / kPreviewScale);
     };
     const QImage preview(Path("preview.png"));
@@ -670,9 +670,9 @@ TEST_F(BatchPages, NetsFillSheetsInReadingOrder)
     EXPECT_EQ(RunBatch(o).envelopes, 3);
     const std::vector<PdfPage> pages = ReadPdfPages(Path("nets.pdf"));
     ASSERT_EQ(pages.size(), 2u);
-    const QSize front = QPageLayout(o.paper, QPageLayout::Portrait, QMarginsF()).fullRectPixels(600).size();
+    const QSize front = FullRectPixels(QPageLayout(o.paper, QPageLayout::Portrait, QMarginsF())).size();
     const std::optional<NetLayout> layout =
-        LayOutNets(front, QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()).fullRectPixels(600).size());
+        LayOutNets(front, FullRectPixels(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF())).size());
     ASSERT_TRUE(layout);
     ASSERT_EQ(layout->places.size(), 2u);
     std::vector<std::vector<QRectF>> outlines;
@@ -731,9 +731,9 @@ TEST_F(BatchPages, CarrierPagesAndGuideShareTheOutline)
     }
     const std::vector<PdfPage> guide = ReadPdfPages(Path("guide.pdf"));
     ASSERT_EQ(guide.size(), 1u);
-    const QSize front = QPageLayout(QPageSize(QSizeF(60, 95), QPageSize::Millimeter), QPageLayout::Portrait, QMarginsF())
-                            .fullRectPixels(600)
-                            .size();
+    const QSize front =
+        FullRectPixels(QPageLayout(QPageSize(QSizeF(60, 95), QPageSize::Millimeter), QPageLayout::Portrait, QMarginsF()))
+            .size();
     const std::optional<QRect> place =
         CarrierPlace(front, QPageLayout(QPageSize(QPageSize::Postcard), QPageLayout::Portrait, QMarginsF()));
     ASSERT_TRUE(place);

@@ -160,6 +160,8 @@ private slots:
     void sheetMarksAreWhereItSays();
     void setupDialogShowsAndKeepsTheShift();
     void setupDialogKeepsWhatIsTypedForEachPaper();
+    void setupDialogSaysWhatTheShiftCutsOfEachPaper_data();
+    void setupDialogSaysWhatTheShiftCutsOfEachPaper();
     void netJobTakesTheSheetsShift_data();
     void netJobTakesTheSheetsShift();
     void setupDialogWithNetsCalibratesTheSheet();
@@ -748,6 +750,85 @@ void CalibrationTest::setupDialogKeepsWhatIsTypedForEachPaper()
     QVERIFY(stored.ShiftFor(KeyFor(kQueue, a4, QPageLayout::Landscape)) == (PageShift{0, 3}));
     // Nothing typed for it: what was stored stays.
     QVERIFY(stored.ShiftFor(KeyFor(kQueue, a4, QPageLayout::Portrait)) == (PageShift{0.5, 0.5}));
+}
+
+// A shift larger than the chosen paper's own margin on its side is told in
+// the dialog with what it cuts: on a driverless printer whose envelopes
+// lose 5 mm at the top and 12.7 mm at the bottom and whose A4 loses 3 mm,
+// and on a photo inkjet with 3 mm all round.
+void CalibrationTest::setupDialogSaysWhatTheShiftCutsOfEachPaper_data()
+{
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<QPageSize>("paper");
+    QTest::addColumn<bool>("landscape");
+    QTest::addColumn<PageShift>("shift");
+    QTest::addColumn<QString>("cut"); // empty: nothing said
+    QTest::addColumn<bool>("carrier"); // the front on an A4 carrier sheet
+    const QString envelope = QStringLiteral("PochifudeEveEnvelope"), photo = QStringLiteral("PochifudeEvePhoto");
+    const QPageSize chou3(QPageSize::EnvelopeChou3), a4(QPageSize::A4);
+    QTest::addRow("長形3号 12.5 mm down on the envelope printer")
+        << envelope << chou3 << false << PageShift{0, 12.5} << QString() << false;
+    QTest::addRow("長形3号 13.9 mm down on the envelope printer")
+        << envelope << chou3 << false << PageShift{0, 13.9} << QStringLiteral("1.2") << false;
+    QTest::addRow("長形3号 13.9 mm down on the photo inkjet")
+        << photo << chou3 << false << PageShift{0, 13.9} << QStringLiteral("10.9") << false;
+    QTest::addRow("A4 12.5 mm down on the envelope printer")
+        << envelope << a4 << false << PageShift{0, 12.5} << QStringLiteral("9.5") << false;
+    QTest::addRow("長形3号 5 mm up on the envelope printer")
+        << envelope << chou3 << false << PageShift{0, -5} << QString() << false;
+    QTest::addRow("長形3号 6.2 mm up on the envelope printer")
+        << envelope << chou3 << false << PageShift{0, -6.2} << QStringLiteral("1.2") << false;
+    // Landscape, the paper's bottom lies along the page's left.
+    QTest::addRow("長形3号 landscape 12.5 mm left on the envelope printer")
+        << envelope << chou3 << true << PageShift{-12.5, 0} << QString() << false;
+    QTest::addRow("長形3号 landscape 13.9 mm left on the envelope printer")
+        << envelope << chou3 << true << PageShift{-13.9, 0} << QStringLiteral("1.2") << false;
+    QTest::addRow("長形3号 landscape 6 mm right on the envelope printer")
+        << envelope << chou3 << true << PageShift{6, 0} << QStringLiteral("1.0") << false;
+    // On a carrier the paper fed is the sheet, upright, with its own margins.
+    QTest::addRow("長形3号 on an A4 carrier 13.9 mm down on the envelope printer")
+        << envelope << chou3 << false << PageShift{0, 13.9} << QStringLiteral("10.9") << true;
+    QTest::addRow("長形3号 on an A4 carrier 5 mm down on the envelope printer")
+        << envelope << chou3 << false << PageShift{0, 5} << QStringLiteral("2.0") << true;
+}
+
+void CalibrationTest::setupDialogSaysWhatTheShiftCutsOfEachPaper()
+{
+    QFETCH(QString, queue);
+    QFETCH(QPageSize, paper);
+    QFETCH(bool, landscape);
+    QFETCH(PageShift, shift);
+    QFETCH(QString, cut);
+    QFETCH(bool, carrier);
+    REQUIRE_SPOOLER();
+    if (!PrinterQueues().contains(queue)) {
+        if (qgetenv("CI") == "true") QFAIL("the driverless test printers are missing");
+        QSKIP("no driverless test printer: run scripts/cups-test-queues");
+    }
+    ScriptedDialogs dialogs;
+    TPrinter printer;
+    SetUpPrinter(printer, PrintTarget{queue, QString()}, paper,
+                 landscape ? QPageLayout::Landscape : QPageLayout::Portrait, std::nullopt,
+                 carrier ? std::optional<CarrierChoice>(CarrierChoice{QPageSize(QPageSize::A4)}) : std::nullopt);
+    struct Seen {
+        QString paper, said;
+        bool landscape = false, carrier = false;
+    } seen;
+    QVERIFY(!RunSetup(printer, [&](QDialog* d) {
+        seen.paper = d->findChild<QComboBox*>(QStringLiteral("papers"))->currentText();
+        seen.landscape = d->findChild<QRadioButton*>(QStringLiteral("landscape"))->isChecked();
+        seen.carrier = d->findChild<QCheckBox*>(QStringLiteral("carrier"))->isChecked();
+        d->findChild<QDoubleSpinBox*>(QStringLiteral("shiftRight"))->setValue(shift.right);
+        d->findChild<QDoubleSpinBox*>(QStringLiteral("shiftDown"))->setValue(shift.down);
+        auto* problem = d->findChild<QLabel*>(QStringLiteral("shiftProblem"));
+        seen.said = problem && !problem->isHidden() ? problem->text() : QString();
+        d->reject();
+    }));
+    QVERIFY2(seen.paper.startsWith(PaperName(paper)), qPrintable(seen.paper));
+    QCOMPARE(seen.landscape, landscape);
+    QCOMPARE(seen.carrier, carrier);
+    QCOMPARE(seen.said,
+             cut.isEmpty() ? QString() : QStringLiteral("補正が余白より大きいため、端の %1 mm は印刷されません").arg(cut));
 }
 
 void CalibrationTest::netJobTakesTheSheetsShift_data()

@@ -73,7 +73,7 @@ struct Job {
 QRectF ExpectedPlace(const TPrinter& printer)
 {
     const QPageLayout sheet = printer.Carrier()->layout;
-    const QSize front = printer.PageLayout().fullRectPixels(TPrinter::kDotsPerInch).size();
+    const QSize front = FullRectPixels(printer.PageLayout()).size();
     const std::optional<QRect> place = CarrierPlace(front, sheet);
     if (!place) return {};
     const QPointF origin = sheet.paintRect(QPageLayout::Millimeter).topLeft();
@@ -543,7 +543,7 @@ void CarrierTest::setupDialogOffersACarrierBesideNets()
     QVERIFY(printer.Carrier());
     QVERIFY(printer.Carrier()->layout.pageSize().isEquivalentTo(QPageSize(QPageSize::A4)));
     QCOMPARE(QSize(printer.PageWidth(), printer.PageHeight()),
-             QPageLayout(Millimetres(60, 95), QPageLayout::Portrait, QMarginsF()).fullRectPixels(600).size());
+             FullRectPixels(QPageLayout(Millimetres(60, 95), QPageLayout::Portrait, QMarginsF())).size());
 
     // Opened again, it shows the carrier chosen; a sheet paper turns it off.
     bool shownChecked = false;
@@ -572,7 +572,7 @@ void CarrierTest::windowPrintsItsFrontOnTheCarrierWithinTheMargins()
     });
     f.UseRedBackground();
     f.form.Button6Click(&f.form);
-    const QSize front = QPageLayout(Millimetres(60, 95), QPageLayout::Portrait, QMarginsF()).fullRectPixels(600).size();
+    const QSize front = FullRectPixels(QPageLayout(Millimetres(60, 95), QPageLayout::Portrait, QMarginsF())).size();
     QCOMPARE(QSize(PaperWidth, PaperHeight), front);
     QCOMPARE(f.form.Image1->size(), QSize(front.width() / kPreviewScale, front.height() / kPreviewScale));
     QTest::mouseClick(f.form.Button4, Qt::LeftButton);

@@ -93,11 +93,11 @@ struct Outcome {
     QString errors;
 };
 
-Outcome RunBatch(const QStringList& args)
+Outcome RunBatch(const QStringList& args, const QString& locale = QStringLiteral("C.UTF-8"))
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("LC_ALL"), locale);
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(POCHIFUDE_BATCH), args);
     if (!process.waitForFinished(120000)) process.kill();
@@ -360,6 +360,12 @@ private slots:
     void inkStaysInThePrintableArea();
     void paperThePrinterCannotTakeSendsNoJob_data();
     void paperThePrinterCannotTakeSendsNoJob();
+    void shiftPastThePapersOwnMarginSendsNoJob_data();
+    void shiftPastThePapersOwnMarginSendsNoJob();
+    void backgroundCutByTheShiftIsNoted_data();
+    void backgroundCutByTheShiftIsNoted();
+    void borderlessOnlyWhereChosen_data();
+    void borderlessOnlyWhereChosen();
     void spoolerThatDoesNotAnswerIsToldOnTime_data();
     void spoolerThatDoesNotAnswerIsToldOnTime();
     void printerProblemIsTold_data();
@@ -477,9 +483,8 @@ void DriverlessTest::inkStaysInThePrintableArea()
     }
     // Within the printable area, and over all of it where the background
     // covers the page: across an upright page, everywhere on a landscape one.
-    // Qt measures a page layout in whole points: 3 mm margins become 9 pt
-    // (3.18 mm), the print 0.2 mm inside the printable area on each side.
-    constexpr double kTolerance = 0.35;
+    // To a pixel of the reading (0.1 mm) and half a printer dot.
+    constexpr double kTolerance = 0.15;
     const auto near = [&](double a, double b) { return std::abs(a - b) < kTolerance; };
     QVERIFY(ink->box.left() >= expected.left() - kTolerance && ink->box.right() <= expected.right() + kTolerance);
     QVERIFY(ink->box.top() >= expected.top() - kTolerance && ink->box.bottom() <= expected.bottom() + kTolerance);
@@ -558,10 +563,234 @@ void DriverlessTest::paperThePrinterCannotTakeSendsNoJob()
     QCOMPARE(Documents(queue), before);
 }
 
+// The print shift moves the page's content on the paper: a text it pushes
+// past that paper's own printable area is refused as any text past the edge
+// is, and nothing is sent. The same name, 3.8 mm above the printable bottom
+// of 長形3号 on the envelope printer (12.7 mm margin), is 9.7 mm above it on
+// the photo inkjet (3 mm margin).
+void DriverlessTest::shiftPastThePapersOwnMarginSendsNoJob_data()
+{
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("stored"); // the calibration file's entry, if any
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<QRectF>("printable"); // on the paper, mm; empty: not measured
+    const QRectF envelope(QPointF(3, 5), QPointF(117, 222.3));
+    const QRectF photo(QPointF(3, 3), QPointF(117, 232));
+    const QStringList down6{QStringLiteral("--shift"), QStringLiteral("0,6")};
+    QTest::addRow("unshifted on the envelope printer") << kEnvelope << QStringList() << QString() << true << envelope;
+    QTest::addRow("shifted 6 mm down on the envelope printer") << kEnvelope << down6 << QString() << false << envelope;
+    QTest::addRow("shifted 6 mm down on the photo inkjet") << kPhoto << down6 << QString() << true << photo;
+    QTest::addRow("a stored shift of 6 mm down on the envelope printer")
+        << kEnvelope << QStringList() << QStringLiteral("PochifudeEveEnvelope jpn_chou3_120x235mm 縦 0.0 6.0") << false
+        << envelope;
+    QTest::addRow("a stored shift of 6 mm down on the photo inkjet")
+        << kPhoto << QStringList() << QStringLiteral("PochifudeEvePhoto jpn_chou3_120x235mm 縦 0.0 6.0") << true << photo;
+    QTest::addRow("a stored shift for the other orientation on the envelope printer")
+        << kEnvelope << QStringList() << QStringLiteral("PochifudeEveEnvelope jpn_chou3_120x235mm 横 0.0 6.0") << true
+        << envelope;
+    QTest::addRow("shifted 6 mm down on the envelope printer, cut off as allowed")
+        << kEnvelope << down6 + QStringList{QStringLiteral("--allow-clipping")} << QString() << true << QRectF();
+}
+
+void DriverlessTest::shiftPastThePapersOwnMarginSendsNoJob()
+{
+    QFETCH(QString, queue);
+    QFETCH(QStringList, options);
+    QFETCH(QString, stored);
+    QFETCH(bool, sent);
+    QFETCH(QRectF, printable);
+    REQUIRE_PRINTERS();
+    QTemporaryDir dir;
+    const QString names = dir.filePath(QStringLiteral("names.csv"));
+    QFile file(names);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("山田\n");
+    file.close();
+    // A calibration of the test's own, whatever the person running it keeps.
+    QFile calibration(dir.filePath(QStringLiteral("config/pochifude/calibration")));
+    QVERIFY(QDir().mkpath(QFileInfo(calibration).absolutePath()));
+    QVERIFY(calibration.open(QIODevice::WriteOnly));
+    calibration.write(stored.toUtf8() + '\n');
+    calibration.close();
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    const bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+    const QStringList before = Documents(queue);
+    const int pending = PendingJobs(queue);
+    const Outcome outcome = RunBatch(QStringList{QStringLiteral("--printer"), queue, QStringLiteral("--paper"),
+                                                 QStringLiteral("長形3号"), QStringLiteral("--name1-offset"),
+                                                 QStringLiteral("120,0")} +
+                                     options + QStringList{names});
+    if (hadConfig) qputenv("XDG_CONFIG_HOME", config);
+    else qunsetenv("XDG_CONFIG_HOME");
+    if (!sent) {
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.errors.contains(QStringLiteral("「山田」 runs past the bottom edge of the page")) &&
+                     outcome.errors.contains(QLatin1String("after the print shift of 0.0 mm right and 6.0 mm down")) &&
+                     outcome.errors.contains(QLatin1String("--allow-clipping")),
+                 qPrintable(outcome.errors));
+        QCOMPARE(PendingJobs(queue), pending);
+        QTest::qWait(500);
+        QCOMPARE(Documents(queue), before);
+        return;
+    }
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.errors));
+    const QString received = NewDocument(queue, before);
+    QVERIFY2(!received.isEmpty(), "the printer received nothing");
+    const std::optional<Ink> ink = received.endsWith(QLatin1String(".pwg")) ? RasterInk(received) : PdfInk(received);
+    QFile::remove(received);
+    QVERIFY(ink && ink->box.isValid());
+    if (printable.isEmpty()) return;
+    // What is printed lies within the paper's printable area.
+    constexpr double kTolerance = 0.35;
+    QVERIFY2(printable.adjusted(-kTolerance, -kTolerance, kTolerance, kTolerance).contains(ink->box),
+             qPrintable(QStringLiteral("ink %1..%2 × %3..%4 mm")
+                            .arg(ink->box.left())
+                            .arg(ink->box.right())
+                            .arg(ink->box.top())
+                            .arg(ink->box.bottom())));
+}
+
+// A background the print shift moves past the printable area is noted on
+// standard error, in the locale's language, with the millimetres cut at
+// each edge; it is printed all the same, as a background may be meant to
+// bleed.
+void DriverlessTest::backgroundCutByTheShiftIsNoted_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("noted"); // empty: nothing
+    QTest::addRow("shifted right, the picture across the page")
+        << QStringList{QStringLiteral("--shift"), QStringLiteral("2.5,0")} << QStringLiteral("C.UTF-8")
+        << QStringLiteral("pochifude-batch: the print shift of 2.5 mm right and 0.0 mm down cuts the background "
+                          "picture by 2.5 mm at the right edge\n");
+    QTest::addRow("shifted up and left on a landscape page, in Japanese")
+        << QStringList{QStringLiteral("--landscape"), QStringLiteral("--shift"), QStringLiteral("-3,-3"),
+                       QStringLiteral("--name1-offset"), QStringLiteral("-60,0")}
+        << QStringLiteral("ja_JP.UTF-8")
+        << QStringLiteral("pochifude-batch: 印刷位置の補正 (右へ -3.0 mm、下へ -3.0 mm) のため、背景の画像の左端 3.0 mm と"
+                          "上端 3.0 mm は印刷されません\n");
+    // On an upright page the picture is a square block with room above it.
+    QTest::addRow("shifted up within the room above the picture")
+        << QStringList{QStringLiteral("--shift"), QStringLiteral("0,-20")} << QStringLiteral("C.UTF-8") << QString();
+}
+
+void DriverlessTest::backgroundCutByTheShiftIsNoted()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, locale);
+    QFETCH(QString, noted);
+    REQUIRE_PRINTERS();
+    QTemporaryDir dir;
+    const QString names = dir.filePath(QStringLiteral("names.csv"));
+    QFile file(names);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("山田\n");
+    file.close();
+    const QStringList before = Documents(kPhoto);
+    const Outcome outcome = RunBatch(QStringList{QStringLiteral("--printer"), kPhoto, QStringLiteral("--paper"),
+                                                 QStringLiteral("はがき"), QStringLiteral("--background"),
+                                                 FlatPicture(dir)} +
+                                         options + QStringList{names},
+                                     locale);
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.errors));
+    const QString received = NewDocument(kPhoto, before);
+    QVERIFY2(!received.isEmpty(), "the printer received nothing");
+    QFile::remove(received);
+    if (noted.isEmpty()) {
+        QVERIFY2(!outcome.errors.contains(QLatin1String("background")), qPrintable(outcome.errors));
+    } else {
+        QVERIFY2(outcome.errors.contains(noted), qPrintable(outcome.errors));
+    }
+}
+
 // A spooler that trickles its answers, one that never answers Create-Job,
 // and one that never confirms the document: each run ends on time with
 // its reason and a non-zero exit, and a job whose document was not
 // confirmed is cancelled, not left waiting for the rest.
+// The margins a printer was asked to print job id with, as it reports them
+// itself (top, bottom, left, right in hundredths of a millimetre).
+std::optional<QList<int>> MarginsAtPrinter(const QString& queue, int id)
+{
+    const int port = queue == kPhoto ? 18631 : queue == kEnvelope ? 18632 : 0;
+    if (port == 0) return std::nullopt;
+    http_t* http = httpConnect2("localhost", port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
+    if (!http) return std::nullopt;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const QByteArray uri = QStringLiteral("ipp://localhost:%1/ipp/print").arg(port).toUtf8();
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+    ipp_t* answer = cupsDoRequest(http, request, "/ipp/print");
+    std::optional<QList<int>> margins;
+    if (ipp_attribute_t* col = ippFindAttribute(answer, "media-col", IPP_TAG_BEGIN_COLLECTION)) {
+        ipp_t* media = ippGetCollection(col, 0);
+        QList<int> found;
+        for (const char* name : {"media-top-margin", "media-bottom-margin", "media-left-margin", "media-right-margin"}) {
+            ipp_attribute_t* margin = ippFindAttribute(media, name, IPP_TAG_INTEGER);
+            found << (margin ? ippGetInteger(margin, 0) : -1);
+        }
+        margins = found;
+    }
+    ippDelete(answer);
+    httpClose(http);
+    return margins;
+}
+
+void DriverlessTest::borderlessOnlyWhereChosen_data()
+{
+    QTest::addColumn<QString>("queue");
+    QTest::addColumn<QString>("paper");
+    QTest::addColumn<bool>("borderless");
+    QTest::addColumn<int>("margin"); // asked of the printer, hundredths of a mm; -1: refused
+    QTest::addRow("はがき within the photo inkjet's margins") << kPhoto << QStringLiteral("はがき") << false << 300;
+    QTest::addRow("はがき borderless, as the photo inkjet lists it") << kPhoto << QStringLiteral("はがき") << true << 0;
+    QTest::addRow("長形3号 borderless where it is not listed so")
+        << kEnvelope << QStringLiteral("長形3号") << true << -1;
+}
+
+// A printer's borderless variant of a paper is used only when chosen, and
+// then the page is the whole paper, the printer asked for no margins.
+void DriverlessTest::borderlessOnlyWhereChosen()
+{
+    QFETCH(QString, queue);
+    QFETCH(QString, paper);
+    QFETCH(bool, borderless);
+    QFETCH(int, margin);
+    REQUIRE_PRINTERS();
+    QTemporaryDir dir;
+    const QString names = dir.filePath(QStringLiteral("names.csv"));
+    QFile file(names);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("山田\n");
+    file.close();
+    QStringList args{QStringLiteral("--printer"), queue, QStringLiteral("--paper"), paper, QStringLiteral("--background"),
+                     FlatPicture(dir), QStringLiteral("--names-size"), QStringLiteral("10"), names};
+    if (borderless) args.prepend(QStringLiteral("--borderless"));
+    const QStringList before = Documents(queue);
+    const Outcome outcome = RunBatch(args);
+    if (margin < 0) {
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.errors.contains(QStringLiteral("does not print %1 borderless").arg(paper)), qPrintable(outcome.errors));
+        QTest::qWait(500);
+        QCOMPARE(Documents(queue), before);
+        return;
+    }
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.errors));
+    const QString received = NewDocument(queue, before);
+    QVERIFY2(!received.isEmpty(), "the printer received nothing");
+    const std::optional<QList<int>> margins = MarginsAtPrinter(queue, QFileInfo(received).fileName().section(u'-', 0, 0).toInt());
+    QVERIFY(margins);
+    QCOMPARE(*margins, QList<int>(4, margin));
+    const std::optional<Ink> ink = PdfInk(received);
+    QFile::remove(received);
+    QVERIFY(ink && ink->box.isValid());
+    // The background across the page: the printable area, or the paper.
+    const double edge = margin / 100.0;
+    QVERIFY2(std::abs(ink->box.left() - edge) < 0.15 && std::abs(ink->box.right() - (100 - edge)) < 0.15,
+             qPrintable(QStringLiteral("%1..%2").arg(ink->box.left()).arg(ink->box.right())));
+}
+
 void DriverlessTest::spoolerThatDoesNotAnswerIsToldOnTime_data()
 {
     QTest::addColumn<int>("silentFrom");

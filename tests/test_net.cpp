@@ -37,15 +37,13 @@ QPageSize Millimetres(double w, double h)
 
 QSize Pixels(const QPageSize& paper, QPageLayout::Orientation orientation)
 {
-    return QPageLayout(paper, orientation, QMarginsF()).fullRectPixels(TPrinter::kDotsPerInch).size();
+    return FullRectPixels(QPageLayout(paper, orientation, QMarginsF())).size();
 }
 
 QSize Printable(const QPageSize& sheet, double marginPoints = 0)
 {
     const QMarginsF margins(marginPoints, marginPoints, marginPoints, marginPoints);
-    return QPageLayout(sheet, QPageLayout::Portrait, margins, QPageLayout::Point)
-        .paintRectPixels(TPrinter::kDotsPerInch)
-        .size();
+    return PaintRectPixels(QPageLayout(sheet, QPageLayout::Portrait, margins, QPageLayout::Point)).size();
 }
 
 bool Near(QPointF a, QPointF b)
@@ -562,11 +560,11 @@ void NetTest::windowPrintsItsFrontOnANetWithinTheMargins()
             if (qGray(page.pixel(x, y)) < 200) ink |= QRect(x, y, 1, 1);
     // Where the net is to be: its extent on the sheet's printable area.
     const QPageLayout sheet = printer.Net()->layout;
-    const std::optional<NetLayout> layout = LayOutNets(front, sheet.paintRectPixels(TPrinter::kDotsPerInch).size());
+    const std::optional<NetLayout> layout = LayOutNets(front, PaintRectPixels(sheet).size());
     QVERIFY(layout);
     const QRectF expected = layout->places[0]
                                 .mapRect(layout->net.extent)
-                                .translated(sheet.paintRectPixels(TPrinter::kDotsPerInch).topLeft());
+                                .translated(PaintRectPixels(sheet).topLeft());
     const double scale = double(dpi) / TPrinter::kDotsPerInch;
     const QRectF expectedInk(expected.topLeft() * scale, expected.size() * scale);
     QVERIFY2(std::abs(ink.left() - expectedInk.left()) <= 2 && std::abs(ink.top() - expectedInk.top()) <= 2 &&
@@ -614,7 +612,7 @@ void NetTest::nothingShadedShowsOnceFolded()
     QVERIFY(!sheet.isNull());
 
     const QPageLayout layout = printer.Net()->layout;
-    const QRect printable = layout.paintRectPixels(TPrinter::kDotsPerInch);
+    const QRect printable = PaintRectPixels(layout);
     const std::optional<NetLayout> nets = LayOutNets(QSize(page.width, page.height), printable.size());
     QVERIFY(nets);
     const Net& net = nets->net;

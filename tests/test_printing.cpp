@@ -129,6 +129,8 @@ private slots:
     void spoolerPrintsOnePagePerPress();
     void spoolerPrintsTheChosenPaper_data();
     void spoolerPrintsTheChosenPaper();
+    void pageIsThePapersExactSize_data();
+    void pageIsThePapersExactSize();
     void queueDefaultChangedAfterSetupChangesNothing();
     void pdfPressesNeverOverwrite();
     void pdfNamesTakenByAnythingAreSkipped_data();
@@ -143,6 +145,7 @@ private slots:
     void setupDialogSaysAPrinterIsGone();
     void setupDialogKeepsTheTypedFile();
     void setupDialogMarksPapersThePrinterCannotTake();
+    void setupDialogOffersBorderlessWhereListed();
     void windowFollowsItsJob();
     void windowTellsAPrinterThatDoesNotPrint_data();
     void windowTellsAPrinterThatDoesNotPrint();
@@ -512,9 +515,8 @@ void PrintingTest::setupDialogChoosesQueuePaperAndOrientation()
     QVERIFY(papers.contains(QStringLiteral("A6")));
     QCOMPARE(printer.PageLayout().orientation(), QPageLayout::Landscape);
     // 165 × 95 mm at 600 per inch, whole: a cups-pdf queue has no margins.
-    // (Qt's page layout measures in whole points: within 3 pixels.)
-    QVERIFY2(std::abs(printer.PageWidth() - 3898) <= 3, qPrintable(QString::number(printer.PageWidth())));
-    QVERIFY2(std::abs(printer.PageHeight() - 2244) <= 3, qPrintable(QString::number(printer.PageHeight())));
+    QCOMPARE(printer.PageWidth(), 3898);
+    QCOMPARE(printer.PageHeight(), 2244);
 }
 
 void PrintingTest::setupDialogCancelKeepsThePrinter()
@@ -661,7 +663,8 @@ void PrintingTest::spoolerPrintsTheChosenPaper()
     const QString pdf = JobPdf(printer.LastJobId());
     QVERIFY2(!pdf.isEmpty(), "cups-pdf wrote no file");
     const QSizeF size = PageSizeOf(pdf);
-    QVERIFY2(std::abs(size.width() - points.width()) < 2 && std::abs(size.height() - points.height()) < 2,
+    // cups-pdf writes its pages in whole points, whatever it was sent.
+    QVERIFY2(std::abs(size.width() - points.width()) < 1 && std::abs(size.height() - points.height()) < 1,
              qPrintable(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())));
 
     // The title stands where the preview has it, not shrunk or moved: on
@@ -675,7 +678,7 @@ void PrintingTest::spoolerPrintsTheChosenPaper()
     const int titleRows = std::min(300, preview.height() / 2 + 90);
     const QRect inPreview = InkBox(preview, QRect(0, 0, preview.width(), titleRows));
     QVERIFY(inPreview.isValid());
-    const QRectF margins = printer.PageLayout().paintRectPixels(60);
+    const QRectF margins = PaintRectPixels(printer.PageLayout(), 60);
     if (!landscape) {
         const QRect onPaper = InkBox(page, QRect(0, 0, page.width(), titleRows + int(margins.top())));
         QVERIFY2(std::abs(onPaper.left() - inPreview.left() - int(margins.left())) <= 2, "title moved across");
@@ -688,6 +691,63 @@ void PrintingTest::spoolerPrintsTheChosenPaper()
         QVERIFY(onPaper.isValid());
         QVERIFY2(std::abs(onPaper.width() - InkBox(preview, preview.rect()).height()) <= 3, "shrunk or cut");
     }
+}
+
+void PrintingTest::pageIsThePapersExactSize_data()
+{
+    QTest::addColumn<QPageSize>("paper");
+    QTest::addColumn<bool>("landscape");
+    QTest::addColumn<QMarginsF>("margins"); // mm
+    const QPageSize pochi(QSizeF(60, 95), QPageSize::Millimeter);
+    QTest::addRow("はがき") << QPageSize(QPageSize::Postcard) << false << QMarginsF();
+    QTest::addRow("はがき landscape") << QPageSize(QPageSize::Postcard) << true << QMarginsF();
+    QTest::addRow("60 × 95 mm") << pochi << false << QMarginsF();
+    QTest::addRow("L判") << QPageSize(QSizeF(89, 127), QPageSize::Millimeter) << false << QMarginsF();
+    QTest::addRow("長形3号 within envelope margins")
+        << QPageSize(QPageSize::EnvelopeChou3) << false << QMarginsF(3, 5, 3, 12.7);
+    QTest::addRow("60 × 95 mm landscape within margins") << pochi << true << QMarginsF(3.3, 4.2, 2.9, 6.1);
+}
+
+// Paper in exact millimetres: the PDF page, the printable area drawn on it,
+// to the device pixel (Qt on its own measures a page in whole points, and
+// はがき would come out 100.19 × 147.82 mm).
+void PrintingTest::pageIsThePapersExactSize()
+{
+    QFETCH(QPageSize, paper);
+    QFETCH(bool, landscape);
+    QFETCH(QMarginsF, margins);
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("exact.pdf"));
+    const QPageLayout layout(paper, landscape ? QPageLayout::Landscape : QPageLayout::Portrait, margins,
+                             QPageLayout::Millimeter, margins);
+    TPrinter printer(pdf, layout);
+    printer.SetExistingFile(TPrinter::ExistingFile::Replace);
+    QSizeF mm = paper.size(QPageSize::Millimeter);
+    if (landscape) mm.transpose();
+    const auto pixels = [](double millimetres) { return int(std::lround(millimetres * 600 / 25.4)); };
+    const QRect printable(QPoint(pixels(margins.left()), pixels(margins.top())),
+                          QPoint(pixels(mm.width() - margins.right()) - 1, pixels(mm.height() - margins.bottom()) - 1));
+    QCOMPARE(printer.PageWidth(), printable.width());
+    QCOMPARE(printer.PageHeight(), printable.height());
+
+    // The printable area filled, a white pixel left in its corners.
+    printer.BeginDoc();
+    printer.Paint([&](QPainter& p) {
+        p.fillRect(QRect(0, 0, printer.PageWidth(), printer.PageHeight()), Qt::black);
+        for (const QPoint corner : {QPoint(0, 0), QPoint(printer.PageWidth() - 1, printer.PageHeight() - 1)})
+            p.fillRect(QRect(corner, QSize(1, 1)), Qt::white);
+    });
+    printer.EndDoc();
+
+    const QSizeF points = PageSizeOf(pdf);
+    QVERIFY2(std::abs(points.width() * 25.4 / 72 - mm.width()) < 0.005 &&
+                 std::abs(points.height() * 25.4 / 72 - mm.height()) < 0.005,
+             qPrintable(QStringLiteral("%1 x %2 pt").arg(points.width()).arg(points.height())));
+    const QImage page = Rasterise(pdf, 600);
+    QVERIFY(!page.isNull());
+    QCOMPARE(InkBox(page, page.rect()), printable);
+    QVERIFY(!IsDark(page.pixel(printable.topLeft())) && IsDark(page.pixel(printable.topLeft() + QPoint(1, 0))));
+    QVERIFY(!IsDark(page.pixel(printable.bottomRight())) && IsDark(page.pixel(printable.bottomRight() - QPoint(1, 0))));
 }
 
 void PrintingTest::queueDefaultChangedAfterSetupChangesNothing()
@@ -1215,6 +1275,52 @@ void PrintingTest::setupDialogMarksPapersThePrinterCannotTake()
     QVERIFY(seen.okOnNet);
     QVERIFY(seen.okOnA4);
     QVERIFY(seen.okOnPdf);
+}
+
+// A paper the printer also lists without margins is offered borderless,
+// right below it; chosen, the page is the whole paper and the printer is
+// asked for no margins; the dialog opens on it again.
+void PrintingTest::setupDialogOffersBorderlessWhereListed()
+{
+    REQUIRE_SPOOLER();
+    for (const char* queue : {"PochifudeEvePhoto", "PochifudeEveEnvelope"}) {
+        if (!PrinterQueues().contains(QLatin1String(queue))) {
+            if (qgetenv("CI") == "true") QFAIL("the driverless test printers are missing");
+            QSKIP("no driverless test printer: run scripts/cups-test-queues");
+        }
+    }
+    TPrinter printer;
+    SetUpPrinter(printer, PrintTarget{QStringLiteral("PochifudeEvePhoto"), QString()}, QPageSize(QPageSize::Postcard),
+                 QPageLayout::Portrait);
+    QStringList entries;
+    QVERIFY(RunSetup(printer, [&](QDialog* d) {
+        QComboBox* papers = Find(d, "papers");
+        for (int i = 0; i < papers->count(); ++i) entries << papers->itemText(i);
+        papers->setCurrentIndex(entries.indexOf(QStringLiteral("はがき（フチなし）")));
+        d->accept();
+    }));
+    const qsizetype plain = entries.indexOf(QStringLiteral("はがき"));
+    QVERIFY(plain >= 0);
+    QCOMPARE(entries.value(plain + 1), QStringLiteral("はがき（フチなし）"));
+    QCOMPARE(entries.filter(QStringLiteral("フチなし")).size(), 1); // only what the printer lists so
+    QVERIFY(printer.Borderless());
+    QCOMPARE(printer.PageWidth(), 2362);  // 100 mm, whole
+    QCOMPARE(printer.PageHeight(), 3496); // 148 mm
+    const auto options = printer.JobOptions();
+    QVERIFY(std::any_of(options.begin(), options.end(), [](const auto& option) {
+        return option.first == "media-col" && option.second.contains("media-top-margin=0");
+    }));
+
+    QString shown, onEnvelopePrinter;
+    QVERIFY(!RunSetup(printer, [&](QDialog* d) {
+        QComboBox* papers = Find(d, "papers");
+        shown = papers->currentText();
+        ChooseTarget(d, QStringLiteral("PochifudeEveEnvelope"));
+        for (int i = 0; i < papers->count(); ++i) onEnvelopePrinter += papers->itemText(i) + u' ';
+        d->reject();
+    }));
+    QCOMPARE(shown, QStringLiteral("はがき（フチなし）"));
+    QVERIFY2(!onEnvelopePrinter.contains(QStringLiteral("フチなし")), qPrintable(onEnvelopePrinter));
 }
 
 void PrintingTest::setupDialogNamesEachPaperOnce_data()
