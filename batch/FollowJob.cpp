@@ -50,6 +50,14 @@ QString ProblemText(PrinterProblem problem, const QString& queue, const QString&
         return Tr(QStringLiteral("プリンター「%1」のカバーが開いています。閉じてください (ジョブ %2)"),
                   QStringLiteral("a cover of the printer %1 is open: close it (job %2)"))
             .arg(queue, job);
+    case PrinterProblem::NotResponding:
+        return Tr(QStringLiteral("プリンター「%1」が応答しません。ジョブ %2 を受け取った後、問い合わせに答えず、印刷も進んでいません。"
+                                 "プリンターの電源が入っていて、画面にエラーが出ていないか確かめてから、電源を切って入れ直してください "
+                                 "(ジョブを取り消すには cancel %2)"),
+                  QStringLiteral("the printer %1 does not answer: it took job %2 and since then answers no question and "
+                                 "prints nothing. Check that it is on and shows no error, then turn it off and on again "
+                                 "(cancel %2 to drop the job)"))
+            .arg(queue, job);
     case PrinterProblem::None: break;
     }
     return QString();
@@ -68,6 +76,7 @@ JobOutcome FollowJob(const QString& queue, int id, std::chrono::seconds wait,
     int sheets = -1;
     QString lastMessage;
     JobStatus status;
+    PrinterSilence silence;
     for (;;) {
         try {
             status = AskJobStatus(queue, id);
@@ -97,7 +106,9 @@ JobOutcome FollowJob(const QString& queue, int id, std::chrono::seconds wait,
                     .arg(queue, job, why));
             return JobOutcome::Cancelled;
         }
-        const PrinterProblem problem = ProblemIn(status);
+        PrinterProblem problem = ProblemIn(status);
+        silence.Update(status);
+        if (problem == PrinterProblem::None && silence.NotResponding()) problem = PrinterProblem::NotResponding;
         if (problem == PrinterProblem::Unreachable) {
             if (!unreachableFor.isValid()) unreachableFor.start();
         } else {
@@ -120,18 +131,37 @@ JobOutcome FollowJob(const QString& queue, int id, std::chrono::seconds wait,
         QThread::msleep(std::min<qint64>(1000, limit - timer.elapsed()));
     }
     // Printing, as far as the spooler can tell. A printer that took the
-    // connection and answers nothing more (hung) looks the same to it:
-    // the printer's last words go with the note.
-    if (status.state == kProcessing) {
-        say(Tr(QStringLiteral("%1 秒待ちました。ジョブ %2 は印刷中のままです%3。仕上がりはプリンターで確かめてください"),
-               QStringLiteral("waited %1 s: job %2 is still being printed%3; check the printer for the result"))
+    // connection and then hung looks the same to it: the printer itself
+    // has been asked, where it can be.
+    const QString last = lastMessage.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(lastMessage);
+    if (const std::optional<int> silent = silence.SilentSeconds()) {
+        say(Tr(QStringLiteral("%1 秒待ちました。プリンター「%2」は %3 秒前から問い合わせに答えていないため、ジョブ %4 "
+                              "が印刷されているかは分かりません%5。プリンターを確かめてください"),
+               QStringLiteral("waited %1 s: the printer %2 has not answered for %3 s, so whether job %4 is being "
+                              "printed is not known%5; check the printer"))
                 .arg(wait.count())
-                .arg(job, lastMessage.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(lastMessage)));
+                .arg(queue)
+                .arg(*silent)
+                .arg(job, last));
+        return JobOutcome::NotPrinting;
+    }
+    if (status.state == kProcessing) {
+        say((silence.Answering()
+                 ? Tr(QStringLiteral("%1 秒待ちました。ジョブ %2 は印刷中のままです%3 (プリンターは応答しています)。"
+                                     "仕上がりはプリンターで確かめてください"),
+                      QStringLiteral("waited %1 s: job %2 is still being printed%3 and the printer answers; check the "
+                                     "printer for the result"))
+                 : Tr(QStringLiteral("%1 秒待ちました。ジョブ %2 は印刷の管理サービス (CUPS) の上では印刷中のままです%3。"
+                                     "プリンターからは何も確認できていません。仕上がりはプリンターで確かめてください"),
+                      QStringLiteral("waited %1 s: job %2 is still being printed as far as the print service CUPS "
+                                     "knows%3; the printer itself has confirmed nothing; check the printer for the result")))
+                .arg(wait.count())
+                .arg(job, last));
         return JobOutcome::Printed;
     }
     say(Tr(QStringLiteral("%1 秒待ちましたが、ジョブ %2 はまだ印刷されていません%3。lpstat -o %4 で確かめてください"),
            QStringLiteral("waited %1 s and job %2 has not printed yet%3: check it with lpstat -o %4"))
             .arg(wait.count())
-            .arg(job, lastMessage.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(lastMessage), queue));
+            .arg(job, last, queue));
     return JobOutcome::NotPrinting;
 }

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -37,6 +38,10 @@ QString ProblemText(PrinterProblem problem, const QString& queue)
         return QStringLiteral("プリンター「%1」のインクかトナーがありません。交換してください").arg(queue);
     case PrinterProblem::CoverOpen:
         return QStringLiteral("プリンター「%1」のカバーが開いています。閉じてください").arg(queue);
+    case PrinterProblem::NotResponding:
+        return QStringLiteral("プリンター「%1」が応答しません。ジョブを受け取った後、問い合わせに答えず、印刷も進んでいません。"
+                              "プリンターの電源が入っていて、画面にエラーが出ていないか確かめてから、電源を切って入れ直してください")
+            .arg(queue);
     case PrinterProblem::None: break;
     }
     return QString();
@@ -48,6 +53,9 @@ struct Job {
     int unreachable = 0;
     PrinterProblem told = PrinterProblem::None;
     bool done = false;
+    // Its printer asked at its own address, on a thread of its own: the
+    // window never waits for a printer that does not answer.
+    std::unique_ptr<PrinterSilence> silence = std::make_unique<PrinterSilence>();
 };
 
 class Watch : public QObject {
@@ -102,13 +110,17 @@ private:
                 Show(job, QStringLiteral("状態を確認できません (印刷の管理サービスが応答しません)"));
                 continue;
             }
-            const PrinterProblem problem = ProblemIn(status);
+            PrinterProblem problem = ProblemIn(status);
+            job.silence->Update(status);
+            if (problem == PrinterProblem::None && job.silence->NotResponding()) problem = PrinterProblem::NotResponding;
             job.unreachable = problem == PrinterProblem::Unreachable ? job.unreachable + 1 : 0;
             if (status.state == kCompleted) {
                 job.done = true;
+                job.silence.reset();
                 Show(job, QStringLiteral("完了"));
             } else if (status.state == kCancelled || status.state == kAborted || status.state == 0) {
                 job.done = true;
+                job.silence.reset();
                 const QString what = status.state == kAborted ? QStringLiteral("中止") : QStringLiteral("取り消し");
                 Show(job, what);
                 Tell(job, QStringLiteral("プリンター「%1」のジョブ %2 は%3されました。もう一度印刷してください")

@@ -161,6 +161,22 @@ http_uri_status_t httpAssembleURIf(http_uri_coding_t encoding, char* uri, int ur
     return real ? real(encoding, uri, urilen, scheme, username, host, port, resource) : HTTP_URI_STATUS_BAD_ARGUMENTS;
 }
 
+http_uri_status_t httpSeparateURI(http_uri_coding_t decoding, const char* uri, char* scheme, int schemelen,
+                                  char* username, int usernamelen, char* host, int hostlen, int* port, char* resource,
+                                  int resourcelen)
+{
+    auto real = CUPS_REAL(httpSeparateURI);
+    return real ? real(decoding, uri, scheme, schemelen, username, usernamelen, host, hostlen, port, resource,
+                       resourcelen)
+                : HTTP_URI_STATUS_BAD_ARGUMENTS;
+}
+
+int httpEncryption(http_t* http, http_encryption_t e)
+{
+    auto real = CUPS_REAL(httpEncryption);
+    return real ? real(http, e) : -1;
+}
+
 ipp_t* ippNewRequest(ipp_op_t op)
 {
     auto real = CUPS_REAL(ippNewRequest);

@@ -130,13 +130,75 @@ struct JobStatus {
     int sheets = 0; // sheets done, as far as the spooler knows
     QStringList jobReasons;
     bool printerStopped = false;
+    int printerState = 0;       // the IPP printer-state: 3 idle, 4 processing, 5 stopped
     QStringList printerReasons; // without "none"
     QString printerMessage;
+    QString deviceUri;          // where the queue sends its jobs
 };
 // Asks the spooler, in one exchange with a deadline. Raises EPrinter
 // (Kind::NoSpooler) when it does not answer.
 JobStatus AskJobStatus(const QString& queue, int id);
 
-// What keeps a printer from printing, from its state.
-enum class PrinterProblem { None, Unreachable, Stopped, MediaEmpty, MediaJam, MarkerEmpty, CoverOpen };
+// What keeps a printer from printing, from its state. NotResponding is
+// never in the spooler's state: PrinterSilence finds it.
+enum class PrinterProblem { None, Unreachable, Stopped, MediaEmpty, MediaJam, MarkerEmpty, CoverOpen, NotResponding };
 PrinterProblem ProblemIn(const JobStatus& status);
+
+// What a printer did when asked for its state at its own address.
+enum class DirectAnswer {
+    Answered,    // it answered, whatever it said
+    Silent,      // it took the connection and said nothing within the limit
+    Unreachable, // no connection (off, or not there)
+    CannotAsk,   // not an address that can be asked directly (dnssd, usb, a file, ...)
+};
+// Whether a queue's device URI names a printer that can be asked directly:
+// ipp or ipps, as a driverless queue made for a printer's address has.
+bool CanAskDirectly(const QString& deviceUri);
+// Asks the printer at deviceUri for its state, in one exchange within
+// limit.
+DirectAnswer AskPrinterDirectly(const QString& deviceUri, std::chrono::milliseconds limit);
+
+// Tells a printer that has stopped answering from a slow one. A printer
+// that hangs once it has taken the job's connection (frozen, its firmware
+// stuck) looks to the spooler like one printing: the job stays processing
+// and the spooler's words stay as they were, for minutes. So, while the
+// spooler says it is printing, the printer itself is asked at its own
+// address, on a thread of its own, and the printer counts as not responding
+// only when it has said nothing to several questions over a while and
+// nothing the spooler tells has moved meanwhile. A printer that answers,
+// however slowly it prints, never counts; one that cannot be asked
+// directly (dnssd, usb) never either.
+class PrinterSilence {
+public:
+    // A printer answers a question on its state at once, even while it
+    // prints: three in a row left unanswered for three seconds each, over
+    // ten seconds at least, is one that has stopped answering.
+    PrinterSilence(std::chrono::milliseconds answerLimit = std::chrono::seconds(3),
+                   std::chrono::milliseconds silenceLimit = std::chrono::seconds(10), int questions = 3);
+    ~PrinterSilence();
+    PrinterSilence(const PrinterSilence&) = delete;
+    PrinterSilence& operator=(const PrinterSilence&) = delete;
+
+    // The spooler's latest words on the job: asks the printer when a
+    // question is due and takes in the last answer. Never waits.
+    void Update(const JobStatus& status);
+    // The printer has not answered for the silence limit.
+    bool NotResponding() const;
+    // It has not answered the questions so far (none when it has, or was
+    // not asked); for how many seconds.
+    std::optional<int> SilentSeconds() const;
+    // It answered the last question put to it.
+    bool Answering() const { return answering_; }
+
+private:
+    struct Question;
+    void Reset();
+
+    std::chrono::milliseconds answerLimit_, silenceLimit_;
+    int questions_;
+    std::unique_ptr<Question> asking_;
+    QStringList seen_; // what the spooler said, to see whether anything moved
+    std::optional<std::chrono::steady_clock::time_point> silentSince_, lastAsked_;
+    int unanswered_ = 0;
+    bool answering_ = false;
+};

@@ -7,6 +7,7 @@
 #include "compose/SysUtils.h"
 #include "print/PageSetup.h"
 #include "print/Spooler.h"
+#include "FaultyPrinter.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -61,14 +62,6 @@ bool PrintersReady()
             QSKIP("no driverless test printer: run scripts/cups-test-queues");               \
         }                                                                                    \
     } while (false)
-
-// Where each printer keeps what it received (ippeveprinter -k -d).
-QDir Received(const QString& queue)
-{
-    const QByteArray root = qgetenv("POCHIFUDE_PRINTERS");
-    return QDir(QDir(root.isEmpty() ? QStringLiteral("/tmp/pochifude-printers") : QString::fromLocal8Bit(root))
-                    .filePath(queue));
-}
 
 // What a printer has received, each by name and time: a printer started
 // afresh numbers its documents from 1 again.
@@ -355,80 +348,6 @@ int JobState(int id)
     return state;
 }
 
-// A driverless printer of a test's own, to be ended, hung or emptied of
-// paper: its queue, its jobs and the printer itself go when the test ends.
-class FaultyPrinter {
-public:
-    static constexpr int kPort = 18650;
-    FaultyPrinter() : queue_(QStringLiteral("PochifudeEveFaulty"))
-    {
-        const QDir root = Received(QString());
-        QDir().mkpath(Received(queue_).path());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
-                   QStringLiteral("unix:path=") + root.filePath(QStringLiteral("bus.sock")));
-        printer_.setProcessEnvironment(env);
-        printer_.setStandardOutputFile(QProcess::nullDevice());
-        printer_.setStandardErrorFile(QProcess::nullDevice());
-        printer_.start(QStringLiteral("ippeveprinter"),
-                       {QStringLiteral("-a"), QStringLiteral(POCHIFUDE_PRINTER_ATTRIBUTES "/photo.conf"),
-                        QStringLiteral("-n"), QStringLiteral("localhost"), QStringLiteral("-p"), QString::number(kPort),
-                        QStringLiteral("-r"), QStringLiteral("off"), QStringLiteral("-k"), QStringLiteral("-d"),
-                        Received(queue_).path(), queue_});
-        if (!printer_.waitForStarted()) return;
-        for (int i = 0; i < 50 && !Answers(); ++i) QTest::qWait(100);
-        ready_ = Answers() &&
-                 QProcess::execute(QStringLiteral("lpadmin"),
-                                   {QStringLiteral("-p"), queue_, QStringLiteral("-E"), QStringLiteral("-v"),
-                                    QStringLiteral("ipp://localhost:%1/ipp/print").arg(kPort), QStringLiteral("-m"),
-                                    QStringLiteral("everywhere")}) == 0;
-    }
-    ~FaultyPrinter()
-    {
-        if (printer_.state() != QProcess::NotRunning) {
-            ::kill(pid_t(printer_.processId()), SIGCONT);
-            printer_.kill();
-            printer_.waitForFinished();
-        }
-        QProcess::execute(QStringLiteral("cancel"), {QStringLiteral("-a"), queue_});
-        QProcess::execute(QStringLiteral("lpadmin"), {QStringLiteral("-x"), queue_});
-        QDir(Received(queue_)).removeRecursively();
-    }
-    bool Ready() const { return ready_; }
-    QString Queue() const { return queue_; }
-    void End()
-    {
-        printer_.kill();
-        printer_.waitForFinished();
-    }
-    void Hang() { ::kill(pid_t(printer_.processId()), SIGSTOP); }
-    // Its tray emptied, as through its web page.
-    bool RunOutOfPaper()
-    {
-        return QProcess::execute(QStringLiteral("curl"),
-                                 {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-f"),
-                                  QStringLiteral("http://localhost:%1/media?size0=iso_a4_210x297mm&type0=stationery&level0=0")
-                                      .arg(kPort)}) == 0;
-    }
-
-private:
-    static bool Answers()
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(kPort);
-        const bool answers = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        return answers;
-    }
-
-    QString queue_;
-    QProcess printer_;
-    bool ready_ = false;
-};
-
 } // namespace
 
 class DriverlessTest : public QObject {
@@ -451,6 +370,8 @@ private slots:
     void spoolerThatDoesNotAnswerIsToldOnTime();
     void printerProblemIsTold_data();
     void printerProblemIsTold();
+    void printerThatStopsAnsweringIsToldFromOneThatAnswers_data();
+    void printerThatStopsAnsweringIsToldFromOneThatAnswers();
 };
 
 void DriverlessTest::eachPaperHasItsOwnMargins_data()
@@ -926,11 +847,14 @@ void DriverlessTest::printerProblemIsTold_data()
     QTest::addRow("none") << QString() << 60 << 0 << QStringLiteral("printed") << 60;
     QTest::addRow("printer ended") << QStringLiteral("end") << 60 << 4 << QStringLiteral("cannot be reached") << 20;
     QTest::addRow("out of paper") << QStringLiteral("paper") << 60 << 4 << QStringLiteral("out of paper") << 30;
-    // Hung, it took the connection and answers nothing: CUPS cannot tell it
-    // from a slow printer. The wait ends on time, with the printer's last
-    // words and the job still being printed as far as the spooler knows.
-    QTest::addRow("printer stopped (SIGSTOP)") << QStringLiteral("hang") << 8 << 0
-                                               << QStringLiteral("is still being printed") << 14;
+    // Hung, it took the connection and answers nothing, and CUPS says the
+    // job is printing: the printer itself, asked directly, does not answer.
+    QTest::addRow("printer stopped (SIGSTOP)") << QStringLiteral("hang") << 60 << 4
+                                               << QStringLiteral("does not answer") << 25;
+    // A wait shorter than it takes to tell ends on time, the job not
+    // counted as printed.
+    QTest::addRow("printer stopped, the wait ends first") << QStringLiteral("hang") << 10 << 5
+                                                          << QStringLiteral("has not answered for") << 16;
 }
 
 void DriverlessTest::printerProblemIsTold()
@@ -959,7 +883,61 @@ void DriverlessTest::printerProblemIsTold()
     QCOMPARE(run.outcome.exitCode, exitCode);
     QVERIFY2(run.outcome.errors.contains(said), qPrintable(run.outcome.errors));
     QVERIFY2(run.milliseconds < withinSeconds * 1000, qPrintable(QString::number(run.milliseconds)));
-    if (fault == QLatin1String("hang")) QVERIFY(run.milliseconds >= wait * 1000);
+    if (exitCode == 5) QVERIFY(run.milliseconds >= wait * 1000);
+}
+
+// A printer counts as not responding only when it took the connection,
+// answers nothing and nothing the spooler says moves; time limits short
+// here, the defaults' proportions kept.
+void DriverlessTest::printerThatStopsAnsweringIsToldFromOneThatAnswers_data()
+{
+    QTest::addColumn<QString>("printer");
+    QTest::addColumn<bool>("spoolerMoves");
+    QTest::addColumn<bool>("notResponding");
+    QTest::addRow("answers (a real driverless printer)") << QStringLiteral("answers") << false << false;
+    QTest::addRow("takes the connection and says nothing") << QStringLiteral("silent") << false << true;
+    QTest::addRow("says nothing while the spooler's words move") << QStringLiteral("silent") << true << false;
+    QTest::addRow("nothing at its address (off)") << QStringLiteral("off") << false << false;
+    QTest::addRow("cannot be asked directly (dnssd)") << QStringLiteral("dnssd") << false << false;
+}
+
+void DriverlessTest::printerThatStopsAnsweringIsToldFromOneThatAnswers()
+{
+    QFETCH(QString, printer);
+    QFETCH(bool, spoolerMoves);
+    QFETCH(bool, notResponding);
+    if (printer == QLatin1String("answers")) REQUIRE_PRINTERS();
+    // A socket that listens and never accepts: the connection is taken by
+    // the system, as for a printer whose program is stopped.
+    int port = 0;
+    const int listener = Listen(&port);
+    QVERIFY(listener >= 0);
+    if (printer == QLatin1String("off")) ::close(listener);
+    JobStatus status;
+    status.state = IPP_JSTATE_PROCESSING;
+    status.printerState = IPP_PSTATE_PROCESSING;
+    status.printerMessage = QStringLiteral("Connected to printer.");
+    status.deviceUri = printer == QLatin1String("answers") ? QStringLiteral("ipp://localhost:18631/ipp/print")
+                       : printer == QLatin1String("dnssd")
+                           ? QStringLiteral("dnssd://Photo%20Inkjet._ipp._tcp.local./?uuid=0d4f1ea4-5c4c-3d60-6c3b-4d6e1c1a2b3c")
+                           : QStringLiteral("ipp://127.0.0.1:%1/ipp/print").arg(port);
+    QCOMPARE(CanAskDirectly(status.deviceUri), printer != QLatin1String("dnssd"));
+    bool told = false;
+    {
+        PrinterSilence silence(std::chrono::milliseconds(300), std::chrono::milliseconds(1000), 3);
+        QElapsedTimer timer;
+        timer.start();
+        while (!told && timer.elapsed() < 3000) {
+            if (spoolerMoves) status.sheets = int(timer.elapsed() / 500);
+            silence.Update(status);
+            told = silence.NotResponding();
+            QTest::qWait(100);
+        }
+        if (printer == QLatin1String("answers")) QVERIFY(silence.Answering());
+        if (!notResponding && printer != QLatin1String("silent")) QVERIFY(!silence.SilentSeconds());
+    }
+    if (printer != QLatin1String("off")) ::close(listener);
+    QCOMPARE(told, notResponding);
 }
 
 QTEST_MAIN(DriverlessTest)

@@ -2,6 +2,7 @@
 // reports the sizes it is told, then a few jobs through the real spooler.
 
 #include "ComposeFixture.h"
+#include "FaultyPrinter.h"
 #include "SetupDialog.h"
 #include "Spooler.h"
 #include "print/PageSetup.h"
@@ -146,6 +147,8 @@ private slots:
     void setupDialogMarksPapersThePrinterCannotTake();
     void setupDialogOffersBorderlessWhereListed();
     void windowFollowsItsJob();
+    void windowTellsAPrinterThatDoesNotPrint_data();
+    void windowTellsAPrinterThatDoesNotPrint();
     void setupDialogNamesEachPaperOnce_data();
     void setupDialogNamesEachPaperOnce();
     void setupDialogShowsEveryTextWhole_data();
@@ -1143,6 +1146,80 @@ void PrintingTest::windowFollowsItsJob()
     QVERIFY2(second != waiting && tip.startsWith(QStringLiteral("プリンター「%1」のジョブ %2: ").arg(photo).arg(second)) &&
                  tip.contains(QStringLiteral("前のジョブ (%1) がまだ待機中です").arg(waiting)),
              qPrintable(tip));
+}
+
+// A printer that does not print the window's job: off (its program ended)
+// or hung (stopped once its queue was made: it takes the connection and
+// answers nothing, while CUPS says it prints). Each is told in a box that
+// says what to do, and in the tooltip; a second press while the first job
+// waits says so in its tooltip and its box.
+void PrintingTest::windowTellsAPrinterThatDoesNotPrint_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<QString>("said");
+    const QString off = QStringLiteral("に接続できません。電源が入っているか");
+    const QString hung = QStringLiteral("が応答しません。");
+    QTest::addRow("printer ended") << QStringLiteral("end") << 1 << off;
+    QTest::addRow("printer stopped (SIGSTOP)") << QStringLiteral("hang") << 1 << hung;
+    QTest::addRow("second press while the first job waits") << QStringLiteral("hang") << 2 << hung;
+}
+
+void PrintingTest::windowTellsAPrinterThatDoesNotPrint()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, presses);
+    QFETCH(QString, said);
+    REQUIRE_SPOOLER();
+    // A queue and port of this suite's own, beside the driverless suite's.
+    FaultyPrinter faulty(QStringLiteral("PochifudeEveFaultyWindow"), 18651);
+    if (!faulty.Ready()) {
+        if (qgetenv("CI") == "true") QFAIL("ippeveprinter or its queue did not start");
+        QSKIP("no driverless test printer: install cups-ipp-utils and run scripts/cups-test-queues");
+    }
+    const QString queue = faulty.Queue();
+    if (fault == QLatin1String("end")) faulty.End();
+    if (fault == QLatin1String("hang")) faulty.Hang();
+    ComposeFixture f;
+    TPrinter printer;
+    SetPrinter(&printer);
+    SetUpPrinter(printer, PrintTarget{queue, QString()}, QPageSize(QPageSize::Postcard), QPageLayout::Portrait);
+    f.form.Button6Click(&f.form);
+    QElapsedTimer timer;
+    timer.start();
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    const int first = printer.LastJobId();
+    if (presses == 2) QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    const int last = printer.LastJobId();
+    QVERIFY(first > 0 && (presses == 1 || last != first));
+    // The window stays usable meanwhile: its event loop never waits on
+    // the printer (a question to a hung one takes seconds).
+    QElapsedTimer sinceTurn;
+    sinceTurn.start();
+    qint64 longestWait = 0;
+    QTimer turns;
+    QObject::connect(&turns, &QTimer::timeout, [&] { longestWait = std::max(longestWait, sinceTurn.restart()); });
+    turns.start(20);
+    QTRY_VERIFY_WITH_TIMEOUT(f.dialogs.errors.size() >= std::size_t(presses), 25000);
+    turns.stop();
+    qInfo("told in %lld ms; the event loop waited %lld ms at most", timer.elapsed(), longestWait);
+    QVERIFY2(longestWait < 1000, qPrintable(QString::number(longestWait)));
+    QTest::qWait(1500); // no further box for the same problem
+    const QString tip = f.form.Button4->toolTip();
+    SetPrinter(nullptr);
+    QCOMPARE(f.dialogs.errors.size(), std::size_t(presses));
+    QStringList boxes;
+    for (const auto& box : f.dialogs.errors) boxes << box.text;
+    for (const QString& box : boxes)
+        QVERIFY2(box.contains(QStringLiteral("プリンター「%1」").arg(queue) + said), qPrintable(box));
+    if (fault == QLatin1String("hang"))
+        QVERIFY2(boxes.front().contains(QStringLiteral("電源を切って入れ直してください")), qPrintable(boxes.front()));
+    QVERIFY2(tip.startsWith(QStringLiteral("プリンター「%1」のジョブ %2: プリンター「%1」").arg(queue).arg(last) + said),
+             qPrintable(tip));
+    const QString earlier = QStringLiteral("前のジョブ (%1) がまだ待機中です").arg(first);
+    QCOMPARE(tip.contains(earlier), presses == 2);
+    // The second job's box, not the first's.
+    QCOMPARE(boxes.filter(earlier).size(), presses - 1);
 }
 
 // A driverless printer that takes only the sizes it lists: the others are

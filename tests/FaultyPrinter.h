@@ -1,0 +1,100 @@
+#pragma once
+// Driverless test printers (CUPS's reference IPP Everywhere printer,
+// ippeveprinter): where each keeps what it received, and one of a test's
+// own with the photo inkjet's papers.
+
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// Where each printer keeps what it received (ippeveprinter -k -d).
+inline QDir Received(const QString& queue)
+{
+    const QByteArray root = qgetenv("POCHIFUDE_PRINTERS");
+    return QDir(QDir(root.isEmpty() ? QStringLiteral("/tmp/pochifude-printers") : QString::fromLocal8Bit(root))
+                    .filePath(queue));
+}
+
+// A driverless printer of a test's own, to be ended, hung or emptied of
+// paper: its queue, its jobs and the printer itself go when the test ends.
+class FaultyPrinter {
+public:
+    // Each suite its own queue and port, so that suites run side by side.
+    explicit FaultyPrinter(const QString& queue = QStringLiteral("PochifudeEveFaulty"), int port = 18650)
+        : queue_(queue), port_(port)
+    {
+        const QDir root = Received(QString());
+        QDir().mkpath(Received(queue_).path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + root.filePath(QStringLiteral("bus.sock")));
+        printer_.setProcessEnvironment(env);
+        printer_.setStandardOutputFile(QProcess::nullDevice());
+        printer_.setStandardErrorFile(QProcess::nullDevice());
+        printer_.start(QStringLiteral("ippeveprinter"),
+                       {QStringLiteral("-a"), QStringLiteral(POCHIFUDE_PRINTER_ATTRIBUTES "/photo.conf"),
+                        QStringLiteral("-n"), QStringLiteral("localhost"), QStringLiteral("-p"), QString::number(port_),
+                        QStringLiteral("-r"), QStringLiteral("off"), QStringLiteral("-k"), QStringLiteral("-d"),
+                        Received(queue_).path(), queue_});
+        if (!printer_.waitForStarted()) return;
+        for (int i = 0; i < 50 && !Answers(); ++i) QTest::qWait(100);
+        ready_ = Answers() &&
+                 QProcess::execute(QStringLiteral("lpadmin"),
+                                   {QStringLiteral("-p"), queue_, QStringLiteral("-E"), QStringLiteral("-v"),
+                                    QStringLiteral("ipp://localhost:%1/ipp/print").arg(port_), QStringLiteral("-m"),
+                                    QStringLiteral("everywhere")}) == 0;
+    }
+    ~FaultyPrinter()
+    {
+        if (printer_.state() != QProcess::NotRunning) {
+            ::kill(pid_t(printer_.processId()), SIGCONT);
+            printer_.kill();
+            printer_.waitForFinished();
+        }
+        QProcess::execute(QStringLiteral("cancel"), {QStringLiteral("-a"), queue_});
+        QProcess::execute(QStringLiteral("lpadmin"), {QStringLiteral("-x"), queue_});
+        QDir(Received(queue_)).removeRecursively();
+    }
+    bool Ready() const { return ready_; }
+    QString Queue() const { return queue_; }
+    void End()
+    {
+        printer_.kill();
+        printer_.waitForFinished();
+    }
+    void Hang() { ::kill(pid_t(printer_.processId()), SIGSTOP); }
+    // Its tray emptied, as through its web page.
+    bool RunOutOfPaper()
+    {
+        return QProcess::execute(QStringLiteral("curl"),
+                                 {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-f"),
+                                  QStringLiteral("http://localhost:%1/media?size0=iso_a4_210x297mm&type0=stationery&level0=0")
+                                      .arg(port_)}) == 0;
+    }
+
+private:
+    bool Answers() const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(quint16(port_));
+        const bool answers = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return answers;
+    }
+
+    QString queue_;
+    int port_;
+    QProcess printer_;
+    bool ready_ = false;
+};
+
