@@ -358,11 +358,17 @@ std::vector<std::pair<QByteArray, QByteArray>> TPrinter::JobOptions() const
             {"print-scaling", "none"},
         };
     }
-    return {
-        {"media", MediaName(JobLayout().pageSize())},
+    const QByteArray media = MediaName(JobLayout().pageSize());
+    std::vector<std::pair<QByteArray, QByteArray>> options = {
+        {"media", media},
         {"orientation-requested", JobLayout().orientation() == QPageLayout::Landscape ? "4" : "3"},
         {"print-scaling", "none"},
     };
+    // A queue made from a PPD, as CUPS makes driverless ones, turns a
+    // custom media into whole points (80 × 110 mm becomes 226 × 311 pt,
+    // 79.72 × 109.71 mm); its page size in millimetres it passes on exact.
+    if (media.startsWith("custom_")) options.push_back({"PageSize", CustomPageSize(JobLayout().pageSize())});
+    return options;
 }
 
 PageShift TPrinter::ReadShift(QStringList* warnings) const

@@ -434,6 +434,18 @@ QByteArray MediaName(const QPageSize& size)
     return QByteArray(name);
 }
 
+QByteArray CustomPageSize(const QPageSize& size)
+{
+    const auto [width, length] = Hundredths(size);
+    const auto millimetres = [](int hundredths) {
+        QByteArray text = QByteArray::number(hundredths / 100.0, 'f', 2);
+        while (text.endsWith('0')) text.chop(1);
+        if (text.endsWith('.')) text.chop(1);
+        return text;
+    };
+    return "Custom." + millimetres(width) + 'x' + millimetres(length) + "mm";
+}
+
 QByteArray BorderlessMediaCol(const QPageSize& size)
 {
     const auto [width, length] = Hundredths(size);

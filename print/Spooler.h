@@ -39,6 +39,9 @@ EPrinter QueueNotFound(const QString& queue);
 // The paper as a queue takes it, upright: its PWG media name, which CUPS
 // maps onto the queue's own page size (or a custom size) by its dimensions.
 QByteArray MediaName(const QPageSize& size);
+// A paper of one's own as a PPD's custom page size in exact millimetres,
+// upright: "Custom.80x110mm".
+QByteArray CustomPageSize(const QPageSize& size);
 // The same paper with no margins, as a job's media-col: CUPS picks the
 // queue's borderless variant of the size, and the printer prints to the
 // edges.
