@@ -41,6 +41,17 @@ inline bool SpoolerRunning()
         }                                                                                  \
     } while (false)
 
+// A driverless test printer's queue (scripts/cups-test-queues makes them),
+// with the spooler: under CI a missing one fails the test, never skips it.
+#define REQUIRE_DRIVERLESS_QUEUE(queue)                                                    \
+    do {                                                                                   \
+        REQUIRE_SPOOLER();                                                                 \
+        if (!PrinterQueues().contains(queue)) {                                            \
+            if (qgetenv("CI") == "true") QFAIL("the driverless test printers are missing"); \
+            QSKIP("no driverless test printer: run scripts/cups-test-queues");             \
+        }                                                                                  \
+    } while (false)
+
 // The same for a GoogleTest test.
 #define REQUIRE_SPOOLER_GTEST()                                                            \
     do {                                                                                   \

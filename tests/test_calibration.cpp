@@ -800,11 +800,7 @@ void CalibrationTest::setupDialogSaysWhatTheShiftCutsOfEachPaper()
     QFETCH(PageShift, shift);
     QFETCH(QString, cut);
     QFETCH(bool, carrier);
-    REQUIRE_SPOOLER();
-    if (!PrinterQueues().contains(queue)) {
-        if (qgetenv("CI") == "true") QFAIL("the driverless test printers are missing");
-        QSKIP("no driverless test printer: run scripts/cups-test-queues");
-    }
+    REQUIRE_DRIVERLESS_QUEUE(queue);
     ScriptedDialogs dialogs;
     TPrinter printer;
     SetUpPrinter(printer, PrintTarget{queue, QString()}, paper,

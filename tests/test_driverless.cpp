@@ -105,6 +105,15 @@ Outcome RunBatch(const QStringList& args, const QString& locale = QStringLiteral
             QString::fromUtf8(process.readAllStandardError())};
 }
 
+// A list of one name in dir; empty when it cannot be written.
+QString NamesFile(const QTemporaryDir& dir)
+{
+    const QString names = dir.filePath(QStringLiteral("names.csv"));
+    QFile file(names);
+    if (!file.open(QIODevice::WriteOnly) || file.write("山田\n") < 0) return QString();
+    return names;
+}
+
 // A picture of one flat colour: a background that covers where it is put.
 QString FlatPicture(const QTemporaryDir& dir)
 {
@@ -449,11 +458,8 @@ void DriverlessTest::inkStaysInThePrintableArea()
     QFETCH(QRectF, printable);
     REQUIRE_PRINTERS();
     QTemporaryDir dir;
-    const QString names = dir.filePath(QStringLiteral("names.csv"));
-    QFile file(names);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("山田\n");
-    file.close();
+    const QString names = NamesFile(dir);
+    QVERIFY(!names.isEmpty());
     QStringList args{QStringLiteral("--paper"), paper, QStringLiteral("--background"), FlatPicture(dir),
                      QStringLiteral("--names-size"), QStringLiteral("10"), names};
     if (landscape) args.prepend(QStringLiteral("--landscape"));
@@ -538,11 +544,8 @@ void DriverlessTest::paperThePrinterCannotTakeSendsNoJob()
     QFETCH(QString, limit);
     REQUIRE_PRINTERS();
     QTemporaryDir dir;
-    const QString names = dir.filePath(QStringLiteral("names.csv"));
-    QFile file(names);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("山田\n");
-    file.close();
+    const QString names = NamesFile(dir);
+    QVERIFY(!names.isEmpty());
     const QStringList paperArgs = paper == QLatin1String("--net")
                                       ? QStringList{QStringLiteral("--paper"), QStringLiteral("80x110mm"),
                                                     QStringLiteral("--net"), QStringLiteral("A4")}
@@ -602,11 +605,8 @@ void DriverlessTest::shiftPastThePapersOwnMarginSendsNoJob()
     QFETCH(QRectF, printable);
     REQUIRE_PRINTERS();
     QTemporaryDir dir;
-    const QString names = dir.filePath(QStringLiteral("names.csv"));
-    QFile file(names);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("山田\n");
-    file.close();
+    const QString names = NamesFile(dir);
+    QVERIFY(!names.isEmpty());
     // A calibration of the test's own, whatever the person running it keeps.
     QFile calibration(dir.filePath(QStringLiteral("config/pochifude/calibration")));
     QVERIFY(QDir().mkpath(QFileInfo(calibration).absolutePath()));
@@ -683,11 +683,8 @@ void DriverlessTest::backgroundCutByTheShiftIsNoted()
     QFETCH(QString, noted);
     REQUIRE_PRINTERS();
     QTemporaryDir dir;
-    const QString names = dir.filePath(QStringLiteral("names.csv"));
-    QFile file(names);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("山田\n");
-    file.close();
+    const QString names = NamesFile(dir);
+    QVERIFY(!names.isEmpty());
     const QStringList before = Documents(kPhoto);
     const Outcome outcome = RunBatch(QStringList{QStringLiteral("--printer"), kPhoto, QStringLiteral("--paper"),
                                                  QStringLiteral("はがき"), QStringLiteral("--background"),
@@ -759,11 +756,8 @@ void DriverlessTest::borderlessOnlyWhereChosen()
     QFETCH(int, margin);
     REQUIRE_PRINTERS();
     QTemporaryDir dir;
-    const QString names = dir.filePath(QStringLiteral("names.csv"));
-    QFile file(names);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("山田\n");
-    file.close();
+    const QString names = NamesFile(dir);
+    QVERIFY(!names.isEmpty());
     QStringList args{QStringLiteral("--printer"), queue, QStringLiteral("--paper"), paper, QStringLiteral("--background"),
                      FlatPicture(dir), QStringLiteral("--names-size"), QStringLiteral("10"), names};
     if (borderless) args.prepend(QStringLiteral("--borderless"));
@@ -814,11 +808,8 @@ void DriverlessTest::spoolerThatDoesNotAnswerIsToldOnTime()
     QFETCH(int, withinSeconds);
     REQUIRE_PRINTERS();
     QTemporaryDir dir;
-    const QString names = dir.filePath(QStringLiteral("names.csv"));
-    QFile file(names);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("山田\n");
-    file.close();
+    const QString names = NamesFile(dir);
+    QVERIFY(!names.isEmpty());
     LoopbackSpooler spooler(silentFrom);
     QVERIFY(spooler.Listening());
     const Timed run = RunBatchAgainst(spooler.Server(), {QStringLiteral("--printer"), QStringLiteral("PochifudeTestA4"),
@@ -871,11 +862,8 @@ void DriverlessTest::printerProblemIsTold()
     if (fault == QLatin1String("hang")) printer.Hang();
     if (fault == QLatin1String("paper")) QVERIFY(printer.RunOutOfPaper());
     QTemporaryDir dir;
-    const QString names = dir.filePath(QStringLiteral("names.csv"));
-    QFile file(names);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("山田\n");
-    file.close();
+    const QString names = NamesFile(dir);
+    QVERIFY(!names.isEmpty());
     const Timed run = RunBatchAgainst(qgetenv("CUPS_SERVER"),
                                       {QStringLiteral("--printer"), printer.Queue(), QStringLiteral("--paper"),
                                        QStringLiteral("はがき"), QStringLiteral("--wait"), QString::number(wait), names});

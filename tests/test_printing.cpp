@@ -1105,11 +1105,7 @@ void PrintingTest::setupDialogKeepsTheTypedFile()
 void PrintingTest::windowFollowsItsJob()
 {
     const QString photo = QStringLiteral("PochifudeEvePhoto");
-    REQUIRE_SPOOLER();
-    if (!PrinterQueues().contains(photo)) {
-        if (qgetenv("CI") == "true") QFAIL("the driverless test printers are missing");
-        QSKIP("no driverless test printer: run scripts/cups-test-queues");
-    }
+    REQUIRE_DRIVERLESS_QUEUE(photo);
     ComposeFixture f;
     TPrinter printer;
     SetPrinter(&printer);
@@ -1228,11 +1224,7 @@ void PrintingTest::windowTellsAPrinterThatDoesNotPrint()
 void PrintingTest::setupDialogMarksPapersThePrinterCannotTake()
 {
     const QString queue = QStringLiteral("PochifudeEveNoCustom");
-    REQUIRE_SPOOLER();
-    if (!PrinterQueues().contains(queue)) {
-        if (qgetenv("CI") == "true") QFAIL("the driverless test printers are missing");
-        QSKIP("no driverless test printer: run scripts/cups-test-queues");
-    }
+    REQUIRE_DRIVERLESS_QUEUE(queue);
     TPrinter printer;
     SetUpPrinter(printer, PrintTarget{queue, QString()}, QPageSize(QPageSize::A4), QPageLayout::Portrait);
     struct Seen {
@@ -1282,13 +1274,7 @@ void PrintingTest::setupDialogMarksPapersThePrinterCannotTake()
 // asked for no margins; the dialog opens on it again.
 void PrintingTest::setupDialogOffersBorderlessWhereListed()
 {
-    REQUIRE_SPOOLER();
-    for (const char* queue : {"PochifudeEvePhoto", "PochifudeEveEnvelope"}) {
-        if (!PrinterQueues().contains(QLatin1String(queue))) {
-            if (qgetenv("CI") == "true") QFAIL("the driverless test printers are missing");
-            QSKIP("no driverless test printer: run scripts/cups-test-queues");
-        }
-    }
+    for (const char* queue : {"PochifudeEvePhoto", "PochifudeEveEnvelope"}) REQUIRE_DRIVERLESS_QUEUE(QLatin1String(queue));
     TPrinter printer;
     SetUpPrinter(printer, PrintTarget{QStringLiteral("PochifudeEvePhoto"), QString()}, QPageSize(QPageSize::Postcard),
                  QPageLayout::Portrait);
