@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr double kPixelsPerMillimetre = TPrinter::kDotsPerInch / 25.4;
 constexpr double kLineWidth = 0.2; // mm: thin to measure to, thick enough for any printer
 constexpr double kTickLength = 4;  // mm, from a line towards its edge
 constexpr double kGap = 1.5;       // mm between a line and what is written beside it
@@ -20,7 +19,7 @@ constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
 
 double Px(double millimetres)
 {
-    return millimetres * kPixelsPerMillimetre;
+    return millimetres * TPrinter::kPixelsPerMillimetre;
 }
 
 // One decimal, with a true minus sign, as a person writes it down.

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr double kPixelsPerMillimetre = TPrinter::kDotsPerInch / 25.4;
 constexpr double kOutlineMm = 0.2;  // thin enough to tape along, thick enough for any printer
 constexpr double kArrowMm = 6;      // the mark of the edge that goes first
 constexpr double kGapMm = 2;
@@ -24,7 +23,7 @@ constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
 
 double Px(double millimetres)
 {
-    return millimetres * kPixelsPerMillimetre;
+    return millimetres * TPrinter::kPixelsPerMillimetre;
 }
 
 QString Number(double millimetres)
@@ -131,11 +130,11 @@ bool IsCarrierSheet(const QPageSize& size)
 std::optional<QRect> CarrierPlace(QSize front, const QPageLayout& sheet)
 {
     if (front.isEmpty()) return std::nullopt;
-    const QSizeF paper = sheet.fullRect(QPageLayout::Millimeter).size() * kPixelsPerMillimetre;
+    const QSizeF paper = sheet.fullRect(QPageLayout::Millimeter).size() * TPrinter::kPixelsPerMillimetre;
     // The canvas starts at the printable area's corner, exactly.
     const QRectF printable = sheet.paintRect(QPageLayout::Millimeter);
-    const QPointF origin = printable.topLeft() * kPixelsPerMillimetre;
-    const QSizeF room = printable.size() * kPixelsPerMillimetre;
+    const QPointF origin = printable.topLeft() * TPrinter::kPixelsPerMillimetre;
+    const QSizeF room = printable.size() * TPrinter::kPixelsPerMillimetre;
     // Centred on the paper, the front lies in the same place on any printer
     // whose margins leave the middle free; a margin that reaches in
     // further moves it just clear. Whole pixels of the canvas, so that each
@@ -223,7 +222,7 @@ void DrawCarrierGuide(QPainter& p, const TPrinter& printer)
                                  QPointF(cx - arrow * 0.6, top + arrow)}));
         p.setPen(Qt::black);
         const QRectF beside(QPointF(cx + arrow, top), QPointF(inner.right(), top + arrow));
-        double size = std::clamp(arrow / kPixelsPerMillimetre * 0.5, 1.0, 3.0);
+        double size = std::clamp(arrow / TPrinter::kPixelsPerMillimetre * 0.5, 1.0, 3.0);
         p.setFont(SheetFont(size));
         while (size > 1.0 && p.boundingRect(QRectF(), Qt::AlignLeft, text.edge).width() > beside.width()) {
             size *= 0.95;

@@ -151,12 +151,12 @@ std::optional<QString> FreePdfFileName(const QString& fileName)
     return std::nullopt;
 }
 
+namespace {
+
 QSizeF PaperMillimetres(const QPageLayout& layout)
 {
     return layout.fullRect(QPageLayout::Millimeter).size();
 }
-
-namespace {
 
 int MillimetresToPixels(double millimetres, int dotsPerInch)
 {
@@ -351,23 +351,18 @@ void TPrinter::CheckAcceptsJobs()
 
 std::vector<std::pair<QByteArray, QByteArray>> TPrinter::JobOptions() const
 {
-    if (borderless_) {
-        return {
-            {"media-col", BorderlessMediaCol(JobLayout().pageSize())},
-            {"orientation-requested", JobLayout().orientation() == QPageLayout::Landscape ? "4" : "3"},
-            {"print-scaling", "none"},
-        };
-    }
-    const QByteArray media = MediaName(JobLayout().pageSize());
+    const QPageSize paper = JobLayout().pageSize();
+    const QByteArray media = MediaName(paper);
     std::vector<std::pair<QByteArray, QByteArray>> options = {
-        {"media", media},
+        borderless_ ? std::pair<QByteArray, QByteArray>{"media-col", BorderlessMediaCol(paper)}
+                    : std::pair<QByteArray, QByteArray>{"media", media},
         {"orientation-requested", JobLayout().orientation() == QPageLayout::Landscape ? "4" : "3"},
         {"print-scaling", "none"},
     };
     // A queue made from a PPD, as CUPS makes driverless ones, turns a
     // custom media into whole points (80 × 110 mm becomes 226 × 311 pt,
     // 79.72 × 109.71 mm); its page size in millimetres it passes on exact.
-    if (media.startsWith("custom_")) options.push_back({"PageSize", CustomPageSize(JobLayout().pageSize())});
+    if (!borderless_ && media.startsWith("custom_")) options.push_back({"PageSize", CustomPageSize(paper)});
     return options;
 }
 
@@ -405,7 +400,6 @@ void TPrinter::ApplyShift()
 
 QPointF TPrinter::ShiftPixels(PageShift shift)
 {
-    constexpr double kPixelsPerMillimetre = kDotsPerInch / 25.4;
     return QPointF(shift.right * kPixelsPerMillimetre, shift.down * kPixelsPerMillimetre);
 }
 

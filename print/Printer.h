@@ -28,6 +28,7 @@ struct _http_s;
 class TPrinter {
 public:
     static constexpr int kDotsPerInch = 600;
+    static constexpr double kPixelsPerMillimetre = kDotsPerInch / 25.4;
 
     // Starts on the default queue when there is one, else on the default PDF
     // file: asks the spooler, which may keep it waiting.
@@ -163,7 +164,6 @@ private:
 // A paper's whole page and its printable area in device pixels, from its
 // size and margins in exact millimetres. Qt's own pixel rectangles go
 // through whole points: はがき would be 100.19 × 147.82 mm.
-QSizeF PaperMillimetres(const QPageLayout& layout);
 QRect FullRectPixels(const QPageLayout& layout, int dotsPerInch = TPrinter::kDotsPerInch);
 QRect PaintRectPixels(const QPageLayout& layout, int dotsPerInch = TPrinter::kDotsPerInch);
 

@@ -234,6 +234,21 @@ QRectF FrontInk(const QPageSize& paper, QPageLayout::Orientation orientation, co
 
 } // namespace
 
+// A configuration folder of the test's own while it lives, so that the
+// calibration it stores touches nobody else's.
+struct PrivateConfig {
+    PrivateConfig() : old(qgetenv("XDG_CONFIG_HOME")) { qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.path())); }
+    ~PrivateConfig()
+    {
+        if (old.isEmpty()) qunsetenv("XDG_CONFIG_HOME");
+        else qputenv("XDG_CONFIG_HOME", old);
+    }
+    PrivateConfig(const PrivateConfig&) = delete;
+    PrivateConfig& operator=(const PrivateConfig&) = delete;
+    QTemporaryDir folder;
+    QByteArray old;
+};
+
 class CarrierTest : public QObject {
     Q_OBJECT
 private slots:
@@ -419,13 +434,7 @@ void CarrierTest::calibrationOfTheCarrierMovesGuideAndPrint()
     // the guide and the print alike; the one stored for the front's own
     // paper is not used.
     REQUIRE_SPOOLER();
-    QTemporaryDir config;
-    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    const auto restore = qScopeGuard([&] {
-        if (oldConfig.isEmpty()) qunsetenv("XDG_CONFIG_HOME");
-        else qputenv("XDG_CONFIG_HOME", oldConfig);
-    });
+    const PrivateConfig config;
     const QString queue = QStringLiteral("PochifudeTestA4");
     const QPageSize paper = Millimetres(60, 95);
     const QPageSize sheet(QPageSize::A4);
@@ -597,13 +606,7 @@ void CarrierTest::setupDialogShiftIsTheCarriers()
     // On a carrier the printer feeds the sheet: the setup dialog shows and
     // keeps the shift of the sheet's paper, upright, whatever the front.
     REQUIRE_SPOOLER();
-    QTemporaryDir config;
-    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    const auto restore = qScopeGuard([&] {
-        if (oldConfig.isEmpty()) qunsetenv("XDG_CONFIG_HOME");
-        else qputenv("XDG_CONFIG_HOME", oldConfig);
-    });
+    const PrivateConfig config;
     const QString queue = QStringLiteral("PochifudeTestA4");
     const QPageSize front = Millimetres(60, 95);
     Calibration calibration = Calibration::Read();
