@@ -49,7 +49,8 @@ public:
                  QProcess::execute(QStringLiteral("lpadmin"),
                                    {QStringLiteral("-p"), queue_, QStringLiteral("-E"), QStringLiteral("-v"),
                                     QStringLiteral("ipp://localhost:%1/ipp/print").arg(port_), QStringLiteral("-m"),
-                                    QStringLiteral("everywhere")}) == 0;
+                                    QStringLiteral("everywhere")}) == 0 &&
+                 HasPageSizes();
     }
     ~FaultyPrinter()
     {
@@ -80,6 +81,20 @@ public:
     }
 
 private:
+    // cupsd makes a driverless queue's PPD from the printer's answers after
+    // lpadmin has returned: a fault before then leaves a queue that cannot
+    // convert a document, and its jobs are aborted.
+    bool HasPageSizes() const
+    {
+        for (int i = 0; i < 100; ++i) {
+            QProcess options;
+            options.start(QStringLiteral("lpoptions"), {QStringLiteral("-p"), queue_, QStringLiteral("-l")});
+            if (options.waitForFinished(5000) && options.readAllStandardOutput().contains("PageSize")) return true;
+            QTest::qWait(100);
+        }
+        return false;
+    }
+
     bool Answers() const
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
