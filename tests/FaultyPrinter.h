@@ -24,11 +24,13 @@ inline QDir Received(const QString& queue)
 
 // A driverless printer of a test's own, to be ended, hung or emptied of
 // paper: its queue, its jobs and the printer itself go when the test ends.
+// Its queue is named after the test's process and its port is one the
+// system had free, so that any number of tests, of either build, each have
+// their own side by side.
 class FaultyPrinter {
 public:
-    // Each suite its own queue and port, so that suites run side by side.
-    explicit FaultyPrinter(const QString& queue = QStringLiteral("PochifudeEveFaulty"), int port = 18650)
-        : queue_(queue), port_(port)
+    explicit FaultyPrinter(const QString& name = QStringLiteral("PochifudeEveFaulty"))
+        : queue_(QStringLiteral("%1-%2").arg(name).arg(::getpid())), port_(FreePort())
     {
         const QDir root = Received(QString());
         QDir().mkpath(Received(queue_).path());
@@ -38,13 +40,14 @@ public:
         printer_.setProcessEnvironment(env);
         printer_.setStandardOutputFile(QProcess::nullDevice());
         printer_.setStandardErrorFile(QProcess::nullDevice());
+        if (port_ == 0) return;
         printer_.start(QStringLiteral("ippeveprinter"),
                        {QStringLiteral("-a"), QStringLiteral(POCHIFUDE_PRINTER_ATTRIBUTES "/photo.conf"),
                         QStringLiteral("-n"), QStringLiteral("localhost"), QStringLiteral("-p"), QString::number(port_),
                         QStringLiteral("-r"), QStringLiteral("off"), QStringLiteral("-k"), QStringLiteral("-d"),
                         Received(queue_).path(), queue_});
         if (!printer_.waitForStarted()) return;
-        for (int i = 0; i < 50 && !Answers(); ++i) QTest::qWait(100);
+        for (int i = 0; i < 100 && !Answers() && printer_.state() == QProcess::Running; ++i) QTest::qWait(50);
         ready_ = Answers() &&
                  QProcess::execute(QStringLiteral("lpadmin"),
                                    {QStringLiteral("-p"), queue_, QStringLiteral("-E"), QStringLiteral("-v"),
@@ -81,6 +84,20 @@ public:
     }
 
 private:
+    // A port nothing listens on now; ippeveprinter takes it a moment later.
+    static int FreePort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                           ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        if (fd >= 0) ::close(fd);
+        return bound ? ntohs(address.sin_port) : 0;
+    }
+
     // cupsd makes a driverless queue's PPD from the printer's answers after
     // lpadmin has returned: a fault before then leaves a queue that cannot
     // convert a document, and its jobs are aborted.

@@ -6,6 +6,7 @@
 #include "print/Printer.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
@@ -32,6 +33,32 @@ inline bool SpoolerRunning()
     return true;
 }
 
+// The spooler is shared with whatever else runs on the machine, and CUPS
+// refuses every new job, on every queue, once it holds its limit of active
+// jobs (MaxJobs in cupsd.conf, 500 unless set; 0 is none). A test that
+// relies on its jobs being taken says so, naming that reason, rather than
+// failing later on an expectation the spooler never let it meet. Empty:
+// the spooler takes jobs.
+inline QString SpoolerRefusesJobs()
+{
+    int limit = 500;
+    QFile conf(qEnvironmentVariable("CUPS_SERVERROOT", QStringLiteral("/etc/cups")) + QStringLiteral("/cupsd.conf"));
+    if (conf.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : conf.readAll().split('\n')) {
+            const QList<QByteArray> words = line.simplified().split(' ');
+            if (words.size() == 2 && words[0] == "MaxJobs") limit = words[1].toInt();
+        }
+    }
+    cups_job_t* jobs = nullptr;
+    const int active = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ACTIVE);
+    cupsFreeJobs(active, jobs);
+    if (limit <= 0 || active < limit) return QString();
+    return QStringLiteral("the spooler takes no more jobs: it holds %1 active jobs, its limit (MaxJobs) is %2 "
+                          "(\"Too many active jobs\"); cancel them with cancel -a or raise the limit")
+        .arg(active)
+        .arg(limit);
+}
+
 // Under CI a missing test queue is a failure, never a skip.
 #define REQUIRE_SPOOLER()                                                                  \
     do {                                                                                   \
@@ -39,6 +66,8 @@ inline bool SpoolerRunning()
             if (qgetenv("CI") == "true") QFAIL("the cups-pdf test queues are missing");    \
             QSKIP("no test queue: run scripts/cups-test-queues");                          \
         }                                                                                  \
+        const QString refused = SpoolerRefusesJobs();                                      \
+        if (!refused.isEmpty()) QFAIL(qPrintable(refused));                                \
     } while (false)
 
 // A driverless test printer's queue (scripts/cups-test-queues makes them),
@@ -59,6 +88,8 @@ inline bool SpoolerRunning()
             if (qgetenv("CI") == "true") FAIL() << "the cups-pdf test queues are missing"; \
             GTEST_SKIP() << "no test queue: run scripts/cups-test-queues";                 \
         }                                                                                  \
+        const QString refused = SpoolerRefusesJobs();                                      \
+        if (!refused.isEmpty()) FAIL() << refused.toStdString();                           \
     } while (false)
 
 inline QString Run(const QString& program, const QStringList& args)

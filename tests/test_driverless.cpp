@@ -8,6 +8,7 @@
 #include "print/PageSetup.h"
 #include "print/Spooler.h"
 #include "FaultyPrinter.h"
+#include "Spooler.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -61,7 +62,17 @@ bool PrintersReady()
             if (qgetenv("CI") == "true") QFAIL("the driverless test printers are missing");  \
             QSKIP("no driverless test printer: run scripts/cups-test-queues");               \
         }                                                                                    \
+        const QString refused = SpoolerRefusesJobs();                                        \
+        if (!refused.isEmpty()) QFAIL(qPrintable(refused));                                  \
     } while (false)
+
+// A test that prints on a shared printer has it to itself (its CTest entry
+// locks it) and reads back what arrives: a job left on it by a test before,
+// cut short, would be taken for its own. Its jobs are cancelled first.
+void OwnPrinter(const QString& queue)
+{
+    QProcess::execute(QStringLiteral("cancel"), {QStringLiteral("-a"), queue});
+}
 
 // What a printer has received, each by name and time: a printer started
 // afresh numbers its documents from 1 again.
@@ -81,6 +92,20 @@ int PendingJobs(const QString& queue)
     const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, name.constData(), 0, CUPS_WHICHJOBS_ACTIVE);
     cupsFreeJobs(n, jobs);
     return std::max(n, 0);
+}
+
+// The newest job the spooler ever had for a queue, finished ones included,
+// 0 for none: a job sent has a newer one at once, so that "nothing was
+// sent" needs no wait.
+int NewestJob(const QString& queue)
+{
+    cups_job_t* jobs = nullptr;
+    const QByteArray name = queue.toUtf8();
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, name.constData(), 0, CUPS_WHICHJOBS_ALL);
+    int newest = 0;
+    for (int i = 0; i < n; ++i) newest = std::max(newest, jobs[i].id);
+    cupsFreeJobs(n, jobs);
+    return newest;
 }
 
 QPageSize Millimetres(double w, double h)
@@ -457,6 +482,7 @@ void DriverlessTest::inkStaysInThePrintableArea()
     QFETCH(bool, landscape);
     QFETCH(QRectF, printable);
     REQUIRE_PRINTERS();
+    OwnPrinter(queue);
     QTemporaryDir dir;
     const QString names = NamesFile(dir);
     QVERIFY(!names.isEmpty());
@@ -543,6 +569,7 @@ void DriverlessTest::paperThePrinterCannotTakeSendsNoJob()
     QFETCH(QString, paper);
     QFETCH(QString, limit);
     REQUIRE_PRINTERS();
+    OwnPrinter(queue);
     QTemporaryDir dir;
     const QString names = NamesFile(dir);
     QVERIFY(!names.isEmpty());
@@ -551,7 +578,7 @@ void DriverlessTest::paperThePrinterCannotTakeSendsNoJob()
                                                     QStringLiteral("--net"), QStringLiteral("A4")}
                                       : QStringList{QStringLiteral("--paper"), paper};
     const QStringList before = Documents(queue);
-    const int pending = PendingJobs(queue);
+    const int newest = NewestJob(queue);
     const Outcome outcome = RunBatch(QStringList{QStringLiteral("--printer"), queue} + paperArgs + QStringList{names});
     if (limit.isEmpty()) {
         QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.errors));
@@ -561,9 +588,7 @@ void DriverlessTest::paperThePrinterCannotTakeSendsNoJob()
     QCOMPARE(outcome.exitCode, 1);
     QVERIFY2(outcome.errors.contains(limit), qPrintable(outcome.errors));
     QVERIFY2(outcome.errors.contains(QLatin1String("--net A4")), qPrintable(outcome.errors));
-    QCOMPARE(PendingJobs(queue), pending);
-    QTest::qWait(500);
-    QCOMPARE(Documents(queue), before);
+    QCOMPARE(NewestJob(queue), newest);
 }
 
 // The print shift moves the page's content on the paper: a text it pushes
@@ -604,6 +629,7 @@ void DriverlessTest::shiftPastThePapersOwnMarginSendsNoJob()
     QFETCH(bool, sent);
     QFETCH(QRectF, printable);
     REQUIRE_PRINTERS();
+    OwnPrinter(queue);
     QTemporaryDir dir;
     const QString names = NamesFile(dir);
     QVERIFY(!names.isEmpty());
@@ -617,7 +643,7 @@ void DriverlessTest::shiftPastThePapersOwnMarginSendsNoJob()
     const bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
     const QStringList before = Documents(queue);
-    const int pending = PendingJobs(queue);
+    const int newest = NewestJob(queue);
     const Outcome outcome = RunBatch(QStringList{QStringLiteral("--printer"), queue, QStringLiteral("--paper"),
                                                  QStringLiteral("長形3号"), QStringLiteral("--name1-offset"),
                                                  QStringLiteral("120,0")} +
@@ -630,9 +656,7 @@ void DriverlessTest::shiftPastThePapersOwnMarginSendsNoJob()
                      outcome.errors.contains(QLatin1String("after the print shift of 0.0 mm right and 6.0 mm down")) &&
                      outcome.errors.contains(QLatin1String("--allow-clipping")),
                  qPrintable(outcome.errors));
-        QCOMPARE(PendingJobs(queue), pending);
-        QTest::qWait(500);
-        QCOMPARE(Documents(queue), before);
+        QCOMPARE(NewestJob(queue), newest);
         return;
     }
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.errors));
@@ -682,6 +706,7 @@ void DriverlessTest::backgroundCutByTheShiftIsNoted()
     QFETCH(QString, locale);
     QFETCH(QString, noted);
     REQUIRE_PRINTERS();
+    OwnPrinter(kPhoto);
     QTemporaryDir dir;
     const QString names = NamesFile(dir);
     QVERIFY(!names.isEmpty());
@@ -755,6 +780,7 @@ void DriverlessTest::borderlessOnlyWhereChosen()
     QFETCH(bool, borderless);
     QFETCH(int, margin);
     REQUIRE_PRINTERS();
+    OwnPrinter(queue);
     QTemporaryDir dir;
     const QString names = NamesFile(dir);
     QVERIFY(!names.isEmpty());
@@ -762,12 +788,12 @@ void DriverlessTest::borderlessOnlyWhereChosen()
                      FlatPicture(dir), QStringLiteral("--names-size"), QStringLiteral("10"), names};
     if (borderless) args.prepend(QStringLiteral("--borderless"));
     const QStringList before = Documents(queue);
+    const int newest = NewestJob(queue);
     const Outcome outcome = RunBatch(args);
     if (margin < 0) {
         QCOMPARE(outcome.exitCode, 1);
         QVERIFY2(outcome.errors.contains(QStringLiteral("does not print %1 borderless").arg(paper)), qPrintable(outcome.errors));
-        QTest::qWait(500);
-        QCOMPARE(Documents(queue), before);
+        QCOMPARE(NewestJob(queue), newest);
         return;
     }
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.errors));

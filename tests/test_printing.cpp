@@ -1104,8 +1104,13 @@ void PrintingTest::setupDialogKeepsTheTypedFile()
 // names the earlier job still waiting when another is sent.
 void PrintingTest::windowFollowsItsJob()
 {
-    const QString photo = QStringLiteral("PochifudeEvePhoto");
-    REQUIRE_DRIVERLESS_QUEUE(photo);
+    REQUIRE_SPOOLER();
+    // A printer of the test's own runs out of paper: none other is touched.
+    FaultyPrinter photo(QStringLiteral("PochifudeEveTray"));
+    if (!photo.Ready()) {
+        if (qgetenv("CI") == "true") QFAIL("ippeveprinter or its queue did not start");
+        QSKIP("no driverless test printer: install cups-ipp-utils and run scripts/cups-test-queues");
+    }
     ComposeFixture f;
     TPrinter printer;
     SetPrinter(&printer);
@@ -1117,16 +1122,9 @@ void PrintingTest::windowFollowsItsJob()
     QTRY_VERIFY_WITH_TIMEOUT(f.form.Button4->toolTip().endsWith(QStringLiteral("完了")), 60000);
     QFile::remove(JobPdf(first));
 
-    // The photo inkjet's tray emptied through its web page.
-    const auto tray = [](int level) {
-        return QProcess::execute(QStringLiteral("curl"),
-                                 {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                  QStringLiteral("http://localhost:18631/media?size0=iso_a4_210x297mm&type0=stationery&"
-                                                 "level0=%1")
-                                      .arg(level)});
-    };
-    QCOMPARE(tray(0), 0);
-    SetUpPrinter(printer, PrintTarget{photo, QString()}, QPageSize(QPageSize::Postcard), QPageLayout::Portrait);
+    // Its tray emptied through its web page.
+    QVERIFY(photo.RunOutOfPaper());
+    SetUpPrinter(printer, PrintTarget{photo.Queue(), QString()}, QPageSize(QPageSize::Postcard), QPageLayout::Portrait);
     f.form.Button6Click(&f.form);
     QTest::mouseClick(f.form.Button4, Qt::LeftButton);
     const int waiting = printer.LastJobId();
@@ -1134,12 +1132,11 @@ void PrintingTest::windowFollowsItsJob()
     const int second = printer.LastJobId();
     QTRY_VERIFY_WITH_TIMEOUT(!f.dialogs.errors.empty(), 30000);
     const QString tip = f.form.Button4->toolTip();
-    tray(250);
-    QProcess::execute(QStringLiteral("cancel"), {QStringLiteral("-a"), photo});
     SetPrinter(nullptr);
     const QString box = f.dialogs.errors.front().text;
     QVERIFY2(box.contains(QStringLiteral("用紙がありません")), qPrintable(box));
-    QVERIFY2(second != waiting && tip.startsWith(QStringLiteral("プリンター「%1」のジョブ %2: ").arg(photo).arg(second)) &&
+    QVERIFY2(second != waiting &&
+                 tip.startsWith(QStringLiteral("プリンター「%1」のジョブ %2: ").arg(photo.Queue()).arg(second)) &&
                  tip.contains(QStringLiteral("前のジョブ (%1) がまだ待機中です").arg(waiting)),
              qPrintable(tip));
 }
@@ -1167,8 +1164,7 @@ void PrintingTest::windowTellsAPrinterThatDoesNotPrint()
     QFETCH(int, presses);
     QFETCH(QString, said);
     REQUIRE_SPOOLER();
-    // A queue and port of this suite's own, beside the driverless suite's.
-    FaultyPrinter faulty(QStringLiteral("PochifudeEveFaultyWindow"), 18651);
+    FaultyPrinter faulty(QStringLiteral("PochifudeEveFaultyWindow"));
     if (!faulty.Ready()) {
         if (qgetenv("CI") == "true") QFAIL("ippeveprinter or its queue did not start");
         QSKIP("no driverless test printer: install cups-ipp-utils and run scripts/cups-test-queues");
