@@ -8,8 +8,9 @@
 #
 # SETTINGS (written when the build is configured) sets SUITE, the entries'
 # name before the function's; TIMEOUT, each entry's limit in seconds;
-# ENVIRONMENT, which may name the entry as <ENTRY> (for folders of its own);
-# and, for each function that needs one, LOCKS_<function> (the resources it
+# ENVIRONMENT; HOMES, the folder that holds each entry's own folders, and
+# HOME_ENVIRONMENT, the variables that name them (as <HOME>); and, for each
+# function that needs one, LOCKS_<function> (the resources it
 # must not share) and PROCESSORS_<function>. A function named there must
 # exist: a renamed test keeps its lock or fails the build.
 
@@ -55,8 +56,12 @@ math(EXPR watchdog "(${TIMEOUT} - 10) * 1000")
 set(text "# Made by QtTestFunctions.cmake from ${BINARY} -functions\n")
 foreach(function IN LISTS functions)
   set(name "${SUITE}.${function}")
-  string(REPLACE "<ENTRY>" "${name}" environment "${ENVIRONMENT};QTEST_FUNCTION_TIMEOUT=${watchdog}")
-  string(APPEND text "add_test([=[${name}]=] [=[${BINARY}]=] [=[${function}]=])\n"
+  string(MD5 hash "${name}")
+  string(SUBSTRING "${hash}" 0 10 hash)
+  string(REPLACE "<HOME>" "${HOMES}/${hash}" home "${HOME_ENVIRONMENT}")
+  set(environment "${ENVIRONMENT};${home};QTEST_FUNCTION_TIMEOUT=${watchdog}")
+  string(APPEND text "file(MAKE_DIRECTORY [=[${HOMES}/${hash}]=])\n"
+                     "add_test([=[${name}]=] [=[${BINARY}]=] [=[${function}]=])\n"
                      "set_tests_properties([=[${name}]=] PROPERTIES TIMEOUT ${TIMEOUT}"
                      " ENVIRONMENT [=[${environment}]=] SKIP_REGULAR_EXPRESSION [=[SKIP   : ]=])\n")
   if(DEFINED LOCKS_${function})

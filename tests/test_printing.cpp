@@ -1183,7 +1183,8 @@ void PrintingTest::windowTellsAPrinterThatDoesNotPrint()
     const int first = printer.LastJobId();
     if (presses == 2) QTest::mouseClick(f.form.Button4, Qt::LeftButton);
     const int last = printer.LastJobId();
-    QVERIFY(first > 0 && (presses == 1 || last != first));
+    QVERIFY2(first > 0 && (presses == 1 || last != first),
+             f.dialogs.errors.empty() ? "no job and no box" : qPrintable(f.dialogs.errors.front().text));
     // The window stays usable meanwhile: its event loop never waits on
     // the printer (a question to a hung one takes seconds).
     QElapsedTimer sinceTurn;
