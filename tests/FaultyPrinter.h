@@ -8,6 +8,8 @@
 #include <QProcessEnvironment>
 #include <QTest>
 
+#include <cups/cups.h>
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
@@ -30,7 +32,7 @@ inline QDir Received(const QString& queue)
 class FaultyPrinter {
 public:
     explicit FaultyPrinter(const QString& name = QStringLiteral("PochifudeEveFaulty"))
-        : queue_(QStringLiteral("%1-%2").arg(name).arg(::getpid())), port_(FreePort())
+        : queue_(QStringLiteral("%1-%2-%3").arg(name).arg(::getpid()).arg(Made())), port_(FreePort())
     {
         const QDir root = Received(QString());
         QDir().mkpath(Received(queue_).path());
@@ -53,7 +55,7 @@ public:
                                    {QStringLiteral("-p"), queue_, QStringLiteral("-E"), QStringLiteral("-v"),
                                     QStringLiteral("ipp://localhost:%1/ipp/print").arg(port_), QStringLiteral("-m"),
                                     QStringLiteral("everywhere")}) == 0 &&
-                 HasPageSizes();
+                 TakesPdf();
     }
     ~FaultyPrinter()
     {
@@ -84,6 +86,14 @@ public:
     }
 
 private:
+    // A name once deleted is not taken again at once: cupsd may still be
+    // busy with the queue that had it.
+    static int Made()
+    {
+        static int made = 0;
+        return ++made;
+    }
+
     // A port nothing listens on now; ippeveprinter takes it a moment later.
     static int FreePort()
     {
@@ -99,15 +109,26 @@ private:
     }
 
     // cupsd makes a driverless queue's PPD from the printer's answers after
-    // lpadmin has returned: a fault before then leaves a queue that cannot
-    // convert a document, and its jobs are aborted.
-    bool HasPageSizes() const
+    // lpadmin has returned, and takes the PDF only once it has loaded the
+    // PPD's filters as well: a fault or a job before then leaves a queue
+    // that refuses the document ("document-format-not-supported") or aborts
+    // its jobs. Ready when the queue itself lists PDF as a format it takes.
+    bool TakesPdf() const
     {
-        for (int i = 0; i < 100; ++i) {
-            QProcess options;
-            options.start(QStringLiteral("lpoptions"), {QStringLiteral("-p"), queue_, QStringLiteral("-l")});
-            if (options.waitForFinished(5000) && options.readAllStandardOutput().contains("PageSize")) return true;
-            QTest::qWait(100);
+        const QByteArray uri = "ipp://localhost/printers/" + queue_.toUtf8();
+        for (int i = 0; i < 200; ++i) {
+            ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                         "document-format-supported");
+            ipp_t* answer = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+            bool pdf = false;
+            ipp_attribute_t* formats = ippFindAttribute(answer, "document-format-supported", IPP_TAG_MIMETYPE);
+            for (int n = 0; formats && n < ippGetCount(formats); ++n)
+                pdf = pdf || qstrcmp(ippGetString(formats, n, nullptr), "application/pdf") == 0;
+            ippDelete(answer);
+            if (pdf) return true;
+            QTest::qWait(50);
         }
         return false;
     }
