@@ -8,6 +8,7 @@
 #include <QImageReader>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,6 +85,140 @@ EInvalidGraphic TooManyBytes(const QString& fileName)
                                .arg(fileName)
                                .arg(kMaxPictureFileBytes / (1024 * 1024)),
                            EInvalidGraphic::Kind::TooManyBytes, fileName);
+}
+
+// Whether a picture's bytes run to the end its format marks, so that a
+// file cut off (an interrupted copy or download) is refused rather than
+// drawn with its missing part filled in by the decoder. Each walks the
+// format's own structure; a file that claims a structure it does not have
+// is left to the decoder to refuse.
+quint8 At(const QByteArray& b, qsizetype i)
+{
+    return quint8(b[i]);
+}
+
+quint32 Little(const QByteArray& b, qsizetype i, int bytes)
+{
+    quint32 v = 0;
+    for (int k = bytes - 1; k >= 0; --k) v = (v << 8) | At(b, i + k);
+    return v;
+}
+
+// JPEG: markers from SOI to EOI; entropy-coded data after each SOS holds
+// FF only before 00 (stuffing) or a restart marker.
+bool JpegWhole(const QByteArray& b)
+{
+    qsizetype i = 2;
+    while (i + 1 < b.size()) {
+        if (At(b, i) != 0xFF) return true; // not a marker where one belongs: the decoder's to judge
+        const quint8 marker = At(b, i + 1);
+        if (marker == 0xFF) { // fill byte
+            ++i;
+            continue;
+        }
+        if (marker == 0xD9) return true;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            i += 2;
+            continue;
+        }
+        if (i + 3 >= b.size()) return false;
+        i += 2 + ((qsizetype(At(b, i + 2)) << 8) | At(b, i + 3));
+        if (marker != 0xDA) continue;
+        while (i + 1 < b.size() && !(At(b, i) == 0xFF && At(b, i + 1) != 0 && (At(b, i + 1) < 0xD0 || At(b, i + 1) > 0xD7)))
+            ++i;
+    }
+    return false;
+}
+
+// GIF: header and colour table, then blocks (extensions and images, each
+// with data sub-blocks ending in an empty one) up to the trailer.
+bool GifWhole(const QByteArray& b)
+{
+    if (b.size() < 13) return false;
+    qsizetype i = 13;
+    if (At(b, 10) & 0x80) i += 3 * (qsizetype(2) << (At(b, 10) & 7));
+    const auto subBlocks = [&] {
+        while (i < b.size() && At(b, i) != 0) i += 1 + At(b, i);
+        ++i; // the empty block
+        return i <= b.size();
+    };
+    while (i < b.size()) {
+        const quint8 block = At(b, i);
+        if (block == 0x3B) return true;
+        if (block == 0x21) {
+            i += 2;
+            if (!subBlocks()) return false;
+        } else if (block == 0x2C) {
+            if (i + 10 > b.size()) return false;
+            const quint8 flags = At(b, i + 9);
+            i += 10;
+            if (flags & 0x80) i += 3 * (qsizetype(2) << (flags & 7));
+            i += 1; // LZW minimum code size
+            if (!subBlocks()) return false;
+        } else {
+            return true; // no block of GIF's: the decoder's to judge
+        }
+    }
+    return false;
+}
+
+// PNG: chunks, each its length, type, data and CRC, up to IEND.
+bool PngWhole(const QByteArray& b)
+{
+    qsizetype i = 8;
+    while (i + 8 <= b.size()) {
+        const qsizetype length = (qsizetype(At(b, i)) << 24) | (At(b, i + 1) << 16) | (At(b, i + 2) << 8) | At(b, i + 3);
+        if (b.mid(i + 4, 4) == "IEND") return i + 12 <= b.size();
+        i += 12 + length;
+    }
+    return false;
+}
+
+// BMP: the pixel rows (or, compressed, the image size the header gives)
+// after the offset the header gives.
+bool BmpWhole(const QByteArray& b)
+{
+    if (b.size() < 30) return false;
+    const qint64 offset = Little(b, 10, 4);
+    const quint32 header = Little(b, 14, 4);
+    if (header < 12) return true;
+    qint64 width, height, bits, compression = 0, image = 0;
+    if (header == 12) {
+        width = Little(b, 18, 2);
+        height = Little(b, 20, 2);
+        bits = Little(b, 24, 2);
+    } else {
+        if (b.size() < 38) return false;
+        width = qint32(Little(b, 18, 4));
+        height = std::abs(qint64(qint32(Little(b, 22, 4))));
+        bits = Little(b, 28, 2);
+        compression = Little(b, 30, 4);
+        image = Little(b, 34, 4);
+    }
+    const bool rows = compression == 0 || compression == 3 || compression == 6;
+    const qint64 need = rows ? ((width * bits + 31) / 32) * 4 * height : image;
+    return offset + need <= b.size();
+}
+
+// Only a file that begins as its format does is held to its end: any other
+// is the decoder's to refuse, in its own words.
+bool EndsWhole(const QByteArray& format, const QByteArray& bytes)
+{
+    if (format == "jpeg" && bytes.startsWith("\xFF\xD8")) return JpegWhole(bytes);
+    if (format == "gif" && bytes.startsWith("GIF8")) return GifWhole(bytes);
+    if (format == "png" && bytes.startsWith("\x89PNG\r\n\x1A\n")) return PngWhole(bytes);
+    if (format == "bmp" && bytes.startsWith("BM")) return BmpWhole(bytes);
+    return true;
+}
+
+EInvalidGraphic CutOff(const QString& fileName)
+{
+    EInvalidGraphic e(QStringLiteral("背景の画像ファイル「%1」は途中で切れています (ファイルの終わりが欠けています)。"
+                                     "コピーやダウンロードをやり直してください")
+                          .arg(fileName),
+                      EInvalidGraphic::Kind::Undecodable, fileName);
+    e.detail = QStringLiteral("the file ends before the picture does");
+    return e;
 }
 
 } // namespace
@@ -228,6 +363,7 @@ std::shared_ptr<const BackgroundPicture> ReadPicture(const QString& fileName, co
         if (bytes.size() + n > kMaxPictureFileBytes) throw TooManyBytes(fileName);
         bytes.append(chunk, n);
     }
+    if (!EndsWhole(format, bytes)) throw CutOff(fileName);
     auto picture = std::make_shared<BackgroundPicture>(fileName, format, std::move(bytes));
     picture->identity = identity;
     picture->watch = std::move(watch);

@@ -11,7 +11,7 @@
 # ENVIRONMENT; HOMES, the folder that holds each entry's own folders, and
 # HOME_ENVIRONMENT, the variables that name them (as <HOME>); and, for each
 # function that needs one, LOCKS_<function> (the resources it
-# must not share) and PROCESSORS_<function>. A function named there must
+# must not share). A function named there must
 # exist: a renamed test keeps its lock or fails the build.
 
 cmake_minimum_required(VERSION 3.25)
@@ -43,7 +43,7 @@ endif()
 
 get_cmake_property(variables VARIABLES)
 foreach(variable IN LISTS variables)
-  if(variable MATCHES "^(LOCKS|PROCESSORS)_(.+)$" AND NOT CMAKE_MATCH_2 IN_LIST functions)
+  if(variable MATCHES "^LOCKS_(.+)$" AND NOT CMAKE_MATCH_1 IN_LIST functions)
     message(FATAL_ERROR "${SUITE}: ${variable} names no test function of ${BINARY}")
   endif()
 endforeach()
@@ -66,9 +66,6 @@ foreach(function IN LISTS functions)
                      " ENVIRONMENT [=[${environment}]=] SKIP_REGULAR_EXPRESSION [=[SKIP   : ]=])\n")
   if(DEFINED LOCKS_${function})
     string(APPEND text "set_tests_properties([=[${name}]=] PROPERTIES RESOURCE_LOCK [=[${LOCKS_${function}}]=])\n")
-  endif()
-  if(DEFINED PROCESSORS_${function})
-    string(APPEND text "set_tests_properties([=[${name}]=] PROPERTIES PROCESSORS ${PROCESSORS_${function}})\n")
   endif()
 endforeach()
 file(WRITE "${OUTPUT}" "${text}")

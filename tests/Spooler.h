@@ -16,6 +16,8 @@
 #include <QTest>
 
 #include <cups/cups.h>
+
+#include <optional>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -103,29 +105,41 @@ inline QString Run(const QString& program, const QStringList& args)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-// Waits until the spooler reports the job completed (or given up).
-inline bool WaitForJob(int jobId)
+// The state the spooler gives a job once it has finished with it
+// (completed, cancelled or aborted); nothing while the job is still to
+// print, or when the wait runs out.
+inline std::optional<ipp_jstate_t> WaitForJob(int jobId)
 {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 60000) {
         cups_job_t* jobs = nullptr;
         const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_COMPLETED);
-        bool done = false;
-        for (int i = 0; i < n; ++i) done = done || jobs[i].id == jobId;
+        std::optional<ipp_jstate_t> done;
+        for (int i = 0; i < n; ++i)
+            if (jobs[i].id == jobId) done = jobs[i].state;
         cupsFreeJobs(n, jobs);
-        if (done) return true;
+        if (done) return done;
         QTest::qWait(50);
     }
-    return false;
+    return std::nullopt;
 }
 
 // The PDF cups-pdf wrote for a completed job. The test queues' cups-pdf
 // instance puts the job's id in every file name, so the file is the job's
-// own whatever other jobs ran beside it.
+// own whatever other jobs ran beside it. Empty, with a warning that says
+// why, when there is none.
 inline QString JobPdf(int jobId)
 {
-    if (!WaitForJob(jobId)) return QString();
+    const std::optional<ipp_jstate_t> finished = WaitForJob(jobId);
+    if (!finished) {
+        qWarning("job %d: not finished after 60 s", jobId);
+        return QString();
+    }
+    if (*finished != IPP_JSTATE_COMPLETED) {
+        qWarning("job %d: ended in state %d, not completed (see /var/log/cups/error_log)", jobId, int(*finished));
+        return QString();
+    }
     // cups-pdf writes into the job owner's home as the password file has it.
     const passwd* user = getpwuid(getuid());
     const QDir out(QDir(QString::fromLocal8Bit(user ? user->pw_dir : "/root")).filePath(QStringLiteral("PDF")));
@@ -133,13 +147,18 @@ inline QString JobPdf(int jobId)
     const QStringList patterns{QStringLiteral("job_%1-*.pdf").arg(jobId), QStringLiteral("*-job_%1.pdf").arg(jobId)};
     QElapsedTimer timer;
     timer.start();
+    QStringList seen;
     while (timer.elapsed() < 10000) {
         const QFileInfoList files = out.entryInfoList(patterns, QDir::Files);
+        seen.clear();
+        for (const QFileInfo& file : files) seen << QStringLiteral("%1 (%2 bytes)").arg(file.fileName()).arg(file.size());
         if (files.size() == 1 && files.first().size() > 0 &&
             Run(QStringLiteral("pdfinfo"), {files.first().filePath()}).contains(QStringLiteral("Pages:")))
             return files.first().filePath();
         QTest::qWait(50);
     }
+    qWarning("job %d: completed, but no one whole PDF of it in %s after 10 s: %s", jobId, qPrintable(out.path()),
+             seen.isEmpty() ? "no file" : qPrintable(seen.join(QStringLiteral(", "))));
     return QString();
 }
 

@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
@@ -81,6 +83,8 @@ private slots:
     void changesThatMakeTheFileReadAgain();
     void pathsThatCannotBeWatchedAreLookedAt();
     void tooLargeAPictureFailsClearly();
+    void cutOffPictureIsRefused_data();
+    void cutOffPictureIsRefused();
     void placement_data();
     void placement();
     void beforeSetupThePictureCoversThePreview();
@@ -332,6 +336,70 @@ void BackgroundTest::tooLargeAPictureFailsClearly()
         QFAIL("decoded");
     } catch (const EInvalidGraphic& e) {
         QVERIFY2(e.Message.contains(QStringLiteral("大きすぎて")), qPrintable(e.Message));
+    }
+}
+
+// A picture cut off (an interrupted copy or download) is refused, naming
+// the file, rather than drawn with its missing part filled in; the whole
+// file, and one with its end but not its start of data, are drawn. Photo-
+// like pictures: a flat one compresses to almost nothing.
+void BackgroundTest::cutOffPictureIsRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("kept"); // bytes kept, per cent of the file
+    QTest::addColumn<int>("dropped"); // bytes dropped from the end besides
+    QTest::addColumn<bool>("refused");
+    for (const char* name : {"photo.jpg", "progressive.jpg", "photo.gif", "photo.png", "photo.bmp"}) {
+        QTest::addRow("%s whole", name) << name << 100 << 0 << false;
+        QTest::addRow("%s cut in half", name) << name << 50 << 0 << true;
+        QTest::addRow("%s without its last byte", name) << name << 100 << 1 << true;
+    }
+    QTest::addRow("a JPEG whose end is followed by more bytes") << "tail.jpg" << 100 << 0 << false;
+}
+
+void BackgroundTest::cutOffPictureIsRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(int, kept);
+    QFETCH(int, dropped);
+    QFETCH(bool, refused);
+    ComposeFixture f;
+    QImage photo(480, 320, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(x, y, qRgb((x * x + y * 7) % 256, (x * 13 + y * y) % 256, (x * y / 5) % 256));
+    const QString file = f.dir.filePath(name);
+    if (name.endsWith(QLatin1String(".gif"))) {
+        // Qt writes no GIF: ImageMagick's, from the PNG.
+        const QString png = f.dir.filePath(QStringLiteral("source.png"));
+        QVERIFY(photo.save(png));
+        if (!QFileInfo::exists(QStringLiteral("/usr/bin/convert"))) {
+            if (qgetenv("CI") == "true") QFAIL("ImageMagick is missing (package imagemagick)");
+            QSKIP("ImageMagick is missing (package imagemagick)");
+        }
+        QCOMPARE(QProcess::execute(QStringLiteral("/usr/bin/convert"), {png, file}), 0);
+    } else {
+        QImageWriter writer(file, QFileInfo(file).suffix().toLatin1() == "jpg" ? "jpeg" : QFileInfo(file).suffix().toLatin1());
+        writer.setProgressiveScanWrite(name.startsWith(QLatin1String("progressive")));
+        QVERIFY2(writer.write(photo), qPrintable(writer.errorString()));
+    }
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::ReadWrite));
+    QByteArray bytes = out.readAll();
+    if (name.startsWith(QLatin1String("tail"))) bytes.append("\0\0trailing data of another program");
+    bytes = bytes.left(bytes.size() * kept / 100 - dropped);
+    QVERIFY(out.resize(0) && out.write(bytes) == bytes.size());
+    out.close();
+    f.UseBackground(file);
+    try {
+        ComposePreview();
+        QVERIFY2(!refused, "a cut-off picture was drawn");
+        QVERIFY(DrawnBackground());
+    } catch (const EInvalidGraphic& e) {
+        QVERIFY2(refused, qPrintable(e.Message));
+        QCOMPARE(e.Message, QStringLiteral("背景の画像ファイル「%1」は途中で切れています (ファイルの終わりが欠けています)。"
+                                           "コピーやダウンロードをやり直してください")
+                                .arg(file));
     }
 }
 

@@ -1075,6 +1075,15 @@ TEST_F(BatchProgram, EveryFailureIsOneLine)
         noise.save(&buffer, "PNG");
     }
     Write(Path("cut.png"), png.left(png.size() / 2));
+    // A JPEG cut short decodes without a word from the decoder, its missing
+    // part grey: the program tells it.
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        noise.save(&buffer, "JPEG");
+    }
+    Write(Path("cut.jpg"), jpeg.left(jpeg.size() / 2));
     struct Case {
         const char* what;
         QStringList args;
@@ -1082,6 +1091,8 @@ TEST_F(BatchProgram, EveryFailureIsOneLine)
     };
     const Case cases[] = {
         {"a picture cut short", {u"--background"_qs, Path("cut.png"), Path("names.csv")}, "cut.png cannot be decoded"},
+        {"a JPEG cut short", {u"--background"_qs, Path("cut.jpg"), Path("names.csv")},
+         "cut.jpg cannot be decoded (the file ends before the picture does): check that it is whole"},
         {"a list that never ends", {u"/dev/zero"_qs}, "/dev/zero is larger than 64 MB"},
     };
     for (const Case& c : cases) {
