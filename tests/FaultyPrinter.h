@@ -4,6 +4,7 @@
 // own with the photo inkjet's papers.
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
@@ -12,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,7 +57,7 @@ public:
                                    {QStringLiteral("-p"), queue_, QStringLiteral("-E"), QStringLiteral("-v"),
                                     QStringLiteral("ipp://localhost:%1/ipp/print").arg(port_), QStringLiteral("-m"),
                                     QStringLiteral("everywhere")}) == 0 &&
-                 TakesPdf();
+                 Converts();
     }
     ~FaultyPrinter()
     {
@@ -109,25 +111,32 @@ private:
     }
 
     // cupsd makes a driverless queue's PPD from the printer's answers after
-    // lpadmin has returned, and takes the PDF only once it has loaded the
-    // PPD's filters as well: a fault or a job before then leaves a queue
-    // that refuses the document ("document-format-not-supported") or aborts
-    // its jobs. Ready when the queue itself lists PDF as a format it takes.
-    bool TakesPdf() const
+    // lpadmin has returned, in a thread of its own, and only then loads the
+    // queue's filters from it. Until then the queue is a raw one ("Local
+    // Raw Printer"), which lists every format; a job or a fault before the
+    // filters are in leaves a document refused ("document-format-not-
+    // supported") or a job aborted ("Unable to convert file 0"), and the
+    // PPD is on disk a moment before its filters are loaded. Ready when the
+    // queue describes itself from that PPD and takes PDF.
+    bool Converts() const
     {
         const QByteArray uri = "ipp://localhost/printers/" + queue_.toUtf8();
-        for (int i = 0; i < 200; ++i) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 30000) {
             ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
             ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
-            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-                         "document-format-supported");
+            static const char* const wanted[] = {"document-format-supported", "printer-make-and-model"};
+            ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
             ipp_t* answer = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+            const char* model = ippGetString(ippFindAttribute(answer, "printer-make-and-model", IPP_TAG_TEXT), 0, nullptr);
             bool pdf = false;
             ipp_attribute_t* formats = ippFindAttribute(answer, "document-format-supported", IPP_TAG_MIMETYPE);
             for (int n = 0; formats && n < ippGetCount(formats); ++n)
                 pdf = pdf || qstrcmp(ippGetString(formats, n, nullptr), "application/pdf") == 0;
+            const bool ready = pdf && model && std::strstr(model, "IPP Everywhere");
             ippDelete(answer);
-            if (pdf) return true;
+            if (ready) return true;
             QTest::qWait(50);
         }
         return false;
