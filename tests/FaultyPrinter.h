@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cups/cups.h>
@@ -52,11 +53,22 @@ public:
                         Received(queue_).path(), queue_});
         if (!printer_.waitForStarted()) return;
         for (int i = 0; i < 100 && !Answers() && printer_.state() == QProcess::Running; ++i) QTest::qWait(50);
+        // The queue is made from the PPD cupsd made for the shared photo
+        // printer, which has the same attributes, not with "-m everywhere":
+        // cupsd makes that PPD in a thread of its own and adds the queue's
+        // filters from it while it converts other queues' jobs, and under a
+        // suite printing in parallel a job of another queue then failed to
+        // convert ("Unable to convert file 0 to printable format").
+        QTemporaryDir ppdDir;
+        const QString ppd = ppdDir.filePath(QStringLiteral("photo.ppd"));
         ready_ = Answers() &&
+                 QProcess::execute(QStringLiteral("curl"),
+                                   {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), ppd,
+                                    QStringLiteral("http://localhost:631/printers/PochifudeEvePhoto.ppd")}) == 0 &&
                  QProcess::execute(QStringLiteral("lpadmin"),
                                    {QStringLiteral("-p"), queue_, QStringLiteral("-E"), QStringLiteral("-v"),
-                                    QStringLiteral("ipp://localhost:%1/ipp/print").arg(port_), QStringLiteral("-m"),
-                                    QStringLiteral("everywhere")}) == 0 &&
+                                    QStringLiteral("ipp://localhost:%1/ipp/print").arg(port_), QStringLiteral("-P"),
+                                    ppd}) == 0 &&
                  Converts();
     }
     ~FaultyPrinter()
@@ -110,14 +122,9 @@ private:
         return bound ? ntohs(address.sin_port) : 0;
     }
 
-    // cupsd makes a driverless queue's PPD from the printer's answers after
-    // lpadmin has returned, in a thread of its own, and only then loads the
-    // queue's filters from it. Until then the queue is a raw one ("Local
-    // Raw Printer"), which lists every format; a job or a fault before the
-    // filters are in leaves a document refused ("document-format-not-
-    // supported") or a job aborted ("Unable to convert file 0"), and the
-    // PPD is on disk a moment before its filters are loaded. Ready when the
-    // queue describes itself from that PPD and takes PDF.
+    // Ready when the queue describes itself from its PPD and takes PDF (a
+    // queue is a raw one, taking every format unconverted, until cupsd has
+    // loaded its PPD).
     bool Converts() const
     {
         const QByteArray uri = "ipp://localhost/printers/" + queue_.toUtf8();
