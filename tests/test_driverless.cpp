@@ -869,9 +869,11 @@ void DriverlessTest::printerProblemIsTold_data()
     QTest::addRow("printer stopped (SIGSTOP)") << QStringLiteral("hang") << 60 << 4
                                                << QStringLiteral("does not answer") << 25;
     // A wait shorter than it takes to tell ends on time, the job not
-    // counted as printed.
-    QTest::addRow("printer stopped, the wait ends first") << QStringLiteral("hang") << 10 << 5
-                                                          << QStringLiteral("has not answered for") << 16;
+    // counted as printed: past the first unanswered question (3 s) and well
+    // short of the silence that counts as not responding (10 s), which a
+    // wait of as long would race.
+    QTest::addRow("printer stopped, the wait ends first") << QStringLiteral("hang") << 6 << 5
+                                                          << QStringLiteral("has not answered for") << 12;
 }
 
 void DriverlessTest::printerProblemIsTold()
