@@ -8,11 +8,10 @@
 #
 # SETTINGS (written when the build is configured) sets SUITE, the entries'
 # name before the function's; TIMEOUT, each entry's limit in seconds;
-# ENVIRONMENT; HOMES, the folder that holds each entry's own folders, and
-# HOME_ENVIRONMENT, the variables that name them (as <HOME>); and, for each
-# function that needs one, LOCKS_<function> (the resources it
-# must not share). A function named there must
-# exist: a renamed test keeps its lock or fails the build.
+# TEST_ENV and TEST_HOMES (TestEntry.cmake); and, for each function that
+# needs one, LOCKS_<function> (the resources it must not share). A
+# function named there must exist: a renamed test keeps its lock or fails
+# the build.
 
 cmake_minimum_required(VERSION 3.25)
 foreach(required BINARY SETTINGS OUTPUT)
@@ -21,6 +20,7 @@ foreach(required BINARY SETTINGS OUTPUT)
   endif()
 endforeach()
 include("${SETTINGS}")
+include("${CMAKE_CURRENT_LIST_DIR}/TestEntry.cmake")
 
 # The listing starts the application object, and a sanitizer's leak check
 # at its exit has nothing to say about the tests.
@@ -48,19 +48,11 @@ foreach(variable IN LISTS variables)
   endif()
 endforeach()
 
-# Qt Test's watchdog in this Qt measures from a process's first test row,
-# not from each row (it misses the moment between two rows): it is the
-# entry's time limit, with a stack trace, just inside CTest's own.
-math(EXPR watchdog "(${TIMEOUT} - 10) * 1000")
-
 set(text "# Made by QtTestFunctions.cmake from ${BINARY} -functions\n")
 foreach(function IN LISTS functions)
   set(name "${SUITE}.${function}")
-  string(MD5 hash "${name}")
-  string(SUBSTRING "${hash}" 0 10 hash)
-  string(REPLACE "<HOME>" "${HOMES}/${hash}" home "${HOME_ENVIRONMENT}")
-  set(environment "${ENVIRONMENT};${home};QTEST_FUNCTION_TIMEOUT=${watchdog}")
-  string(APPEND text "file(MAKE_DIRECTORY [=[${HOMES}/${hash}]=])\n"
+  pochifude_entry_environment(environment "${name}" ${TIMEOUT})
+  string(APPEND text "file(MAKE_DIRECTORY [=[${environment_HOME}]=])\n"
                      "add_test([=[${name}]=] [=[${BINARY}]=] [=[${function}]=])\n"
                      "set_tests_properties([=[${name}]=] PROPERTIES TIMEOUT ${TIMEOUT}"
                      " ENVIRONMENT [=[${environment}]=] SKIP_REGULAR_EXPRESSION [=[SKIP   : ]=])\n")
