@@ -7,6 +7,7 @@
 #include "print/PageSetup.h"
 #include "print/Papers.h"
 #include "print/Printer.h"
+#include "print/PrintCheck.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -481,71 +482,6 @@ private:
     int saved_ = -1;
 };
 
-// A text of a composed envelope that runs past the page's edge: which one
-// (0 the title, 1 and 2 the names) and which edge, or nothing.
-struct Clipping {
-    int text;
-    QString edgeJapanese, edgeEnglish;
-};
-
-// Whether a text loses ink on the page as it is printed: the picture
-// stretched over target (device pixels) and cut to its own extent, as a
-// replay does, moved by shift (device pixels), as the printer moves every
-// page, and cut again to printable (device pixels, as target). Worked out
-// in the picture's own units, on every glyph wherever it lies, so that no
-// offset is too large to be seen.
-std::optional<Clipping> ClippedText(const TMetafile& page, const QRectF& target, QPointF shift, const QRectF& printable)
-{
-    const double w = page.Width(), h = page.Height();
-    if (w <= 0 || h <= 0 || target.isEmpty()) return std::nullopt;
-    const double sx = target.width() / w, sy = target.height() / h;
-    const QPointF from = target.topLeft() + shift;
-    const QRectF onPaper((printable.left() - from.x()) / sx, (printable.top() - from.y()) / sy, printable.width() / sx,
-                         printable.height() / sy);
-    const QRectF printed = onPaper.intersected(QRectF(0, 0, w, h));
-    int text = 0;
-    for (const draw::Command& command : page.Commands()) {
-        const auto* column = std::get_if<draw::TextColumn>(&command);
-        if (!column) continue;
-        if (column->line) {
-            for (const PlacedGlyph& glyph : column->line->glyphs) {
-                const QRectF ink = glyph.Bounds().translated(column->origin);
-                if (ink.isEmpty() || (!printed.isEmpty() && printed.contains(ink))) continue;
-                const auto clipping = [text](const char16_t* japanese, const char16_t* english) {
-                    return Clipping{text, QString::fromUtf16(japanese), QString::fromUtf16(english)};
-                };
-                if (printed.isEmpty() || ink.bottom() > printed.bottom()) return clipping(u"下", u"bottom");
-                if (ink.top() < printed.top()) return clipping(u"上", u"top");
-                if (ink.left() < printed.left()) return clipping(u"左", u"left");
-                return clipping(u"右", u"right");
-            }
-        }
-        ++text;
-    }
-    return std::nullopt;
-}
-
-// Which edge of printable (device pixels, the sheet's printable area) the
-// cut outline or marks of a net cross once the sheet's content is moved by
-// shift (device pixels), as the nets of fronts of front pixels are laid out
-// there; nothing when every net stays within it or none fits at all.
-std::optional<Clipping> NetPastEdge(QSize front, QPointF shift, const QRectF& printable)
-{
-    const std::optional<NetLayout> nets = LayOutNets(front, printable.size().toSize());
-    if (!nets) return std::nullopt;
-    const auto edge = [](const char16_t* japanese, const char16_t* english) {
-        return Clipping{-1, QString::fromUtf16(japanese), QString::fromUtf16(english)};
-    };
-    for (const QTransform& place : nets->places) {
-        const QRectF net = place.mapRect(nets->net.extent).translated(shift);
-        if (net.right() > printable.right()) return edge(u"右", u"right");
-        if (net.left() < printable.left()) return edge(u"左", u"left");
-        if (net.bottom() > printable.bottom()) return edge(u"下", u"bottom");
-        if (net.top() < printable.top()) return edge(u"上", u"top");
-    }
-    return std::nullopt;
-}
-
 // What of the background picture the print shift moves off the printable
 // area, as a note naming the millimetres cut at each edge; empty when
 // nothing is cut. A background may be meant to bleed: this is worth
@@ -606,7 +542,7 @@ QString Quoted(const QString& text)
 }
 
 // shift: the print shift the page was checked with, named when it is one.
-QString ClippingText(const Clipping& clipping, const BatchOptions& o, const NameRow& row, PageShift shift = {})
+QString ClippingText(const CutText& clipping, const BatchOptions& o, const NameRow& row, PageShift shift = {})
 {
     QString cut = Tr(QStringLiteral(" (--allow-clipping で切れたまま印刷します)"),
                      QStringLiteral(" (--allow-clipping prints it cut off)"));
@@ -622,7 +558,7 @@ QString ClippingText(const Clipping& clipping, const BatchOptions& o, const Name
                                  "してください"),
                   QStringLiteral("the title 「%1」 runs past the %2 edge of the page: move it with --title-offset or make "
                                  "it smaller with --title-size"))
-                   .arg(Quoted(o.envelope.title), Tr(clipping.edgeJapanese, clipping.edgeEnglish)) +
+                   .arg(Quoted(o.envelope.title), EdgeName(clipping.edge, !JapaneseMessages())) +
                cut;
     }
     const QString name = clipping.text == 1 ? row.name1 : row.name2;
@@ -632,8 +568,49 @@ QString ClippingText(const Clipping& clipping, const BatchOptions& o, const Name
                              "用紙にしてください"),
               QStringLiteral("「%1」 runs past the %2 edge of the page: move it with %3, make it smaller with "
                              "--names-size, or use larger paper"))
-               .arg(Quoted(name), Tr(clipping.edgeJapanese, clipping.edgeEnglish), option) +
+               .arg(Quoted(name), EdgeName(clipping.edge, !JapaneseMessages()), option) +
            cut;
+}
+
+// Characters of a text that no installed face draws: they would print as
+// boxes or blank cells. text counts as CutText does.
+QString MissingText(int text, const QString& missing, const BatchOptions& o, const NameRow& row)
+{
+    QStringList quoted;
+    for (const uint c : missing.toUcs4()) quoted << QStringLiteral("「%1」").arg(QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1));
+    const QString chars = quoted.join(QString());
+    const QString hint = Tr(QStringLiteral("その文字のあるフォントを入れるか (fc-list :charset=%1 で探せます)、%2 で別の"
+                                           "フォントを指定してください"),
+                            QStringLiteral("install a font that has them (fc-list :charset=%1 finds one) or choose "
+                                           "another with %2"))
+                             .arg(QString::number(missing.toUcs4().front(), 16),
+                                  text == 0 ? QStringLiteral("--title-font") : QStringLiteral("--names-font"));
+    if (text == 0) {
+        return Tr(QStringLiteral("題「%1」の %2 を描ける書体がなく、四角や空白で印刷されてしまいます。"),
+                  QStringLiteral("no installed face draws %2 of the title 「%1」, which would print as boxes or blanks: "))
+                   .arg(Quoted(o.envelope.title), chars) +
+               hint;
+    }
+    return QStringLiteral("%1:%2: ").arg(o.names).arg(row.line) +
+           Tr(QStringLiteral("「%1」の %2 を描ける書体がなく、四角や空白で印刷されてしまいます。"),
+              QStringLiteral("no installed face draws %2 of 「%1」, which would print as boxes or blanks: "))
+               .arg(Quoted(text == 1 ? row.name1 : row.name2), chars) +
+           hint;
+}
+
+// A face named on the command line that is not there, or cannot be read,
+// is set in another one: said once, as the window's font dialog says it.
+QString StandInText(CompositionContext& context, const QString& faceName, const QString& option)
+{
+    // The default face is the window's name for it; it stands for a
+    // Japanese face wherever it is not installed, with nothing to say.
+    const FaceRequest request = ParseFaceName(faceName);
+    if (request.family.isEmpty() || faceName == kDefaultFace) return QString();
+    const FontFamily& family = context.Text().Fonts().Match(request.family);
+    if (family.IsInstalledAs(request.family)) return QString();
+    return Tr(QStringLiteral("%1 の「%2」はインストールされていないか読めないため、代わりに「%3」で印刷します"),
+              QStringLiteral("%1 %2 is not installed or cannot be read: 「%3」 is used instead"))
+        .arg(option, request.family, family.PrimaryFamilyName());
 }
 
 // Writes straight to a file descriptor, keeping the errno of the first
@@ -1085,7 +1062,8 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
         // A name is blank by what it draws: zero-width and format
         // characters alone would print an envelope with the title only.
         reader->SetDrawsNothing([&context, font = o.envelope.namesFont](const QString& name) {
-            return context.Text().Shape(font.face, font.height, name)->DrawsNothing();
+            const std::shared_ptr<const ShapedLine> line = context.Text().Shape(font.face, font.height, name);
+            return line->DrawsNothing() && line->missing.isEmpty();
         });
         NamesReader names = *reader;
         try {
@@ -1100,6 +1078,18 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
             if (note) {
                 note(QStringLiteral("%1:%2: ").arg(o.names).arg(line) +
                      Tr(QStringLiteral("空白だけの行を飛ばします"), QStringLiteral("a blank row, skipped")));
+            }
+        }
+        if (note) {
+            try {
+                const QString title = StandInText(context, o.envelope.titleFont.face, QStringLiteral("--title-font"));
+                if (!title.isEmpty()) note(title);
+                if (ParseFaceName(o.envelope.namesFont.face).family != ParseFaceName(o.envelope.titleFont.face).family) {
+                    const QString names = StandInText(context, o.envelope.namesFont.face, QStringLiteral("--names-font"));
+                    if (!names.isEmpty()) note(names);
+                }
+            } catch (const EFontError& e) {
+                throw Explain(e);
             }
         }
         if (!first) {
@@ -1187,10 +1177,6 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
         // carrier).
         const QRectF pageRect(0, 0, page.width, page.height);
         const PageShift printShift = o.net || o.carrier ? PageShift{} : printer.Shift();
-        const QPointF shift = TPrinter::ShiftPixels(printShift);
-        const auto clipped = [&](const TMetafile& picture) {
-            return ClippedText(picture, pageRect, shift, pageRect);
-        };
         page.ApplyTo(envelope);
         std::optional<QuietStandardError> quiet;
         if (!o.background.isEmpty()) {
@@ -1206,49 +1192,35 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
         };
         if (!o.preview.isEmpty()) {
             const std::shared_ptr<TMetafile> picture = compose(*first);
-            if (const std::optional<Clipping> clipping = ClippedText(*picture, pageRect, QPointF(), pageRect);
+            if (const std::optional<CutText> clipping = ClippedText(*picture, pageRect, QPointF(), pageRect);
                 clipping && note)
                 note(ClippingText(*clipping, o, *first));
+            const std::vector<QString> missing = MissingCharacters(*picture);
+            for (std::size_t i = 0; i < missing.size() && note; ++i)
+                if (!missing[i].isEmpty()) note(MissingText(int(i), missing[i], o, *first));
             WritePreview(*picture, target, o.force);
             return BatchResult{1, 0, {}};
         }
 
-        if (o.net && !o.allowClipping) {
-            const PageShift netShift = printer.Shift();
-            const QSize sheet = PaintRectPixels(printer.Net()->layout).size();
-            if (const std::optional<Clipping> edge =
-                    NetPastEdge(RectSize(page.Page()), TPrinter::ShiftPixels(netShift), QRectF(QPointF(), QSizeF(sheet)))) {
-                throw Failure(QStringLiteral("印刷位置の補正 (右へ %1 mm、下へ %2 mm) で展開図が用紙の%3端からはみ出します。"
-                                             "--shift を小さくするか、--paper を小さくしてください"
-                                             " (--allow-clipping で切れたまま印刷します)"),
-                              QStringLiteral("the print shift of %1 mm right and %2 mm down moves a net past the %3 edge "
-                                             "of the sheet: make --shift or --paper smaller (--allow-clipping prints it "
-                                             "cut off)"),
-                              QString::number(netShift.right, 'f', 1), QString::number(netShift.down, 'f', 1),
-                              Tr(edge->edgeJapanese, edge->edgeEnglish));
-            }
-        }
-
-        if (o.carrier && !o.allowClipping) {
-            const PageShift carrierShift = printer.Shift();
-            const QPageLayout sheet = printer.Carrier()->layout;
-            const QRectF printable(QPointF(), QSizeF(PaintRectPixels(sheet).size()));
-            if (const std::optional<QRect> place = CarrierPlace(RectSize(page.Page()), sheet)) {
-                const QRectF moved = QRectF(*place).translated(TPrinter::ShiftPixels(carrierShift));
-                const auto [japanese, english] = moved.right() > printable.right()   ? std::pair{u"右", u"right"}
-                                                 : moved.left() < printable.left()   ? std::pair{u"左", u"left"}
-                                                 : moved.bottom() > printable.bottom() ? std::pair{u"下", u"bottom"}
-                                                 : moved.top() < printable.top()     ? std::pair{u"上", u"top"}
-                                                                                     : std::pair{u"", u""};
-                if (*japanese) {
-                    throw Failure(QStringLiteral("印刷位置の補正 (右へ %1 mm、下へ %2 mm) で表面が台紙の%3端からはみ出します。"
-                                                 "--shift を小さくしてください (--allow-clipping で切れたまま印刷します)"),
-                                  QStringLiteral("the print shift of %1 mm right and %2 mm down moves the front past the "
-                                                 "%3 edge of the carrier sheet: make --shift smaller (--allow-clipping "
+        if (!o.allowClipping) {
+            if (const std::optional<PrintCut> cut = SheetCut(printer, RectSize(page.Page()))) {
+                const QString right = QString::number(cut->shift.right, 'f', 1);
+                const QString down = QString::number(cut->shift.down, 'f', 1);
+                if (cut->what == PrintCut::What::Net) {
+                    throw Failure(QStringLiteral("印刷位置の補正 (右へ %1 mm、下へ %2 mm) で展開図が用紙の%3端からはみ出します。"
+                                                 "--shift を小さくするか、--paper を小さくしてください"
+                                                 " (--allow-clipping で切れたまま印刷します)"),
+                                  QStringLiteral("the print shift of %1 mm right and %2 mm down moves a net past the %3 "
+                                                 "edge of the sheet: make --shift or --paper smaller (--allow-clipping "
                                                  "prints it cut off)"),
-                                  QString::number(carrierShift.right, 'f', 1), QString::number(carrierShift.down, 'f', 1),
-                                  Tr(QString::fromUtf16(japanese), QString::fromUtf16(english)));
+                                  right, down, EdgeName(cut->edge, !JapaneseMessages()));
                 }
+                throw Failure(QStringLiteral("印刷位置の補正 (右へ %1 mm、下へ %2 mm) で表面が台紙の%3端からはみ出します。"
+                                             "--shift を小さくしてください (--allow-clipping で切れたまま印刷します)"),
+                              QStringLiteral("the print shift of %1 mm right and %2 mm down moves the front past the "
+                                             "%3 edge of the carrier sheet: make --shift smaller (--allow-clipping "
+                                             "prints it cut off)"),
+                              right, down, EdgeName(cut->edge, !JapaneseMessages()));
             }
         }
 
@@ -1266,9 +1238,12 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
                 const NameRow row = *next(names);
                 std::shared_ptr<TMetafile> picture = compose(row);
                 if (!o.allowClipping) {
-                    if (const std::optional<Clipping> clipping = clipped(*picture))
-                        throw BatchError{ClippingText(*clipping, o, row, printShift)};
+                    if (const std::optional<PrintCut> cut = TextCut(printer, *picture, RectSize(page.Page())))
+                        throw BatchError{ClippingText(CutText{cut->text, cut->edge}, o, row, cut->shift)};
                 }
+                const std::vector<QString> missing = MissingCharacters(*picture);
+                for (std::size_t i = 0; i < missing.size(); ++i)
+                    if (!missing[i].isEmpty()) throw BatchError{MissingText(int(i), missing[i], o, row)};
                 return picture;
             },
             progress);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -157,6 +158,33 @@ QRectF HeadBox(hb_face_t* face, int upem)
     return box.adjusted(-upem, -upem, upem, upem);
 }
 
+// Whether every table the face's directory lists lies within the file: a
+// font file cut short (an interrupted copy) still opens, and its glyphs
+// past the cut come out as scraps or nothing.
+bool TablesWhole(hb_blob_t* blob, int index)
+{
+    unsigned length = 0;
+    const auto* data = reinterpret_cast<const unsigned char*>(hb_blob_get_data(blob, &length));
+    const auto u32 = [&](std::uint64_t at) -> std::optional<std::uint64_t> {
+        if (at + 4 > length) return std::nullopt;
+        return std::uint64_t(data[at]) << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3];
+    };
+    std::uint64_t directory = 0;
+    if (u32(0) == 0x74746366u) { // 'ttcf': a collection of faces
+        const auto offset = u32(12 + 4 * std::uint64_t(index));
+        if (!offset) return false;
+        directory = *offset;
+    }
+    const auto tables = u32(directory + 4);
+    if (!tables) return false;
+    for (std::uint64_t i = 0, count = *tables >> 16; i < count; ++i) {
+        const std::uint64_t record = directory + 12 + 16 * i;
+        const auto offset = u32(record + 8), size = u32(record + 12);
+        if (!offset || !size || *offset + *size > length) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 FontFace::FontFace(const QByteArray& file, int index)
@@ -166,6 +194,8 @@ FontFace::FontFace(const QByteArray& file, int index)
     face_.reset(hb_face_create(blob.get(), static_cast<unsigned>(index)));
     if (hb_face_get_glyph_count(face_.get()) == 0)
         throw EFontError(QStringLiteral("フォントファイル %1 はフォントとして読めません").arg(FileNameOf(file)));
+    if (!TablesWhole(blob.get(), index))
+        throw EFontError(QStringLiteral("フォントファイル %1 は途中で切れています").arg(FileNameOf(file)));
     font_.reset(hb_font_create(face_.get()));
     upem_ = static_cast<int>(hb_face_get_upem(face_.get()));
     reach_ = HeadBox(face_.get(), upem_);

@@ -521,6 +521,12 @@ std::shared_ptr<const ShapedLine> VerticalTextEngine::Shape(const QString& faceN
         ShapeWhole(buffer_.get(), in, *line, *shaping);
     }
 
+    for (const Item& item : shaping->items) {
+        if (!item.face || item.ignorable || item.face->HasChar(item.cluster.first)) continue;
+        const QString c = QString::fromUcs4(&item.cluster.first, 1);
+        if (!line->missing.contains(c)) line->missing += c;
+    }
+
     const FontFace* seen = nullptr;
     for (const PlacedGlyph& g : line->glyphs) {
         if (g.face == seen) continue;

@@ -39,6 +39,10 @@ struct ShapedLine {
     std::vector<PlacedGlyph> glyphs;
     double advance = 0; // total length down the column
     double cell = 0;    // the column's width
+    // Each character, once and in the order met, that no face could draw
+    // (fallbacks included): set as the primary face's missing glyph, a box
+    // or a blank cell, never what was typed.
+    QString missing;
     // Keeps every face a glyph points to alive as long as the line.
     std::vector<std::shared_ptr<const FontFace>> faces;
 

@@ -5,6 +5,7 @@
 
 #include "mainwindow/CompositionState.h"
 #include "mainwindow/ErrorBox.h"
+#include "mainwindow/PrintGuard.h"
 #include "compose/SysUtils.h"
 #include "mainwindow/Unit1.h"
 #include "print/Papers.h"
@@ -144,6 +145,7 @@ void ComposePreview()
     try {
         Compose();
         PreviewFailure.reset();
+        TellMissingCharacters(Form1, *PreviewMetafile);
     } catch (...) {
         // A picture left unfinished is not what the preview shows, and must
         // never be printed as if it were.

@@ -27,6 +27,12 @@ public:
     virtual ~TDialogs() = default;
     // The error box: modal, error icon, one OK button.
     virtual void ErrorBox(QWidget* parent, const QString& caption, const QString& text);
+    // A warning that asks nothing: modal, one OK button.
+    virtual void WarningBox(QWidget* parent, const QString& caption, const QString& text);
+    // A question whose safe answer is no: true only for yes, the button
+    // named yes; Enter and Escape answer no.
+    virtual bool Ask(QWidget* parent, const QString& caption, const QString& text, const QString& yes,
+                     const QString& no);
     // true for OK, with font replaced by the choice.
     virtual bool ChooseFont(QWidget* parent, TFont& font);
     // true for OK, with the printer, paper and orientation applied to printer.

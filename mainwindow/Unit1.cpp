@@ -4,6 +4,7 @@
 #include "mainwindow/CompositionState.h"
 #include "mainwindow/ErrorBox.h"
 #include "mainwindow/JobWatch.h"
+#include "mainwindow/PrintGuard.h"
 #include "compose/SysUtils.h"
 #include "print/PageSetup.h"
 
@@ -355,6 +356,9 @@ void TForm1::Button4Click(QObject*)
     TPrinter& printer = Printer();
     const int height = printer.PageHeight();
     const int width = printer.PageWidth();
+    // A page that would not print as the preview shows it is printed only
+    // when the user says so.
+    if (!PrintAnyway(this, printer, *PreviewMetafile, QSize(width, height))) return;
     DrawRect = TRect{0, 0, width, height};
     PrintPage(printer, DrawRect, PreviewMetafile);
     // A damaged calibration file did not stop the print; it is told once.

@@ -21,6 +21,10 @@ struct ScriptedDialogs : TDialogs {
         QString text;
     };
     std::vector<Box> errors;
+    std::vector<Box> warnings;
+    std::vector<Box> questions;
+    // Each question takes the next answer; none left means no, as Enter does.
+    std::deque<bool> askAnswers;
 
     // Each dialog takes the next answer of its queue; none left means Cancel.
     std::deque<std::optional<TFont>> fontAnswers;          // nullopt: Cancel
@@ -37,6 +41,20 @@ struct ScriptedDialogs : TDialogs {
     void ErrorBox(QWidget*, const QString& caption, const QString& text) override
     {
         errors.push_back({caption, text});
+    }
+
+    void WarningBox(QWidget*, const QString& caption, const QString& text) override
+    {
+        warnings.push_back({caption, text});
+    }
+
+    bool Ask(QWidget*, const QString& caption, const QString& text, const QString&, const QString&) override
+    {
+        questions.push_back({caption, text});
+        if (askAnswers.empty()) return false;
+        const bool answer = askAnswers.front();
+        askAnswers.pop_front();
+        return answer;
     }
 
     bool ChooseFont(QWidget*, TFont& font) override

@@ -4,6 +4,7 @@
 // the program itself against a silent spooler, an interruption and endless
 // input.
 
+#include "FontFixture.h"
 #include "PdfContent.h"
 #include "ScriptedDialogs.h"
 #include "Spooler.h"
@@ -620,6 +621,7 @@ TEST_F(BatchPages, SamePageAsTheWindow)
         // The window: printer setup to a PDF file, texts typed, 印刷.
         ResetCompositionState();
         ScriptedDialogs dialogs;
+        dialogs.askAnswers.push_back(true);
         TPrinter printer;
         SetPrinter(&printer);
         const QPageLayout layout(c.paper, c.landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF());
@@ -638,10 +640,19 @@ TEST_F(BatchPages, SamePageAsTheWindow)
 
         // The batch: the same texts as one row.
         Write(Path("row.csv"), (u"\""_qs + c.name1 + u"\",\""_qs + c.name2 + u"\"\n"_qs).toUtf8());
-        // The window prints what runs past the page's edge cut off.
-        QStringList args{u"--paper"_qs,  PaperName(c.paper), u"--title-offset"_qs, u"0,7"_qs, u"--allow-clipping"_qs,
+        QStringList args{u"--paper"_qs,  PaperName(c.paper), u"--title-offset"_qs, u"0,7"_qs,
                          u"--output"_qs, Path("batch.pdf"),  u"--force"_qs,        Path("row.csv")};
         if (c.landscape) args.prepend(u"--landscape"_qs);
+        // One rule for both: the window asks before printing what the batch
+        // refuses, and prints it cut off when told to, as --allow-clipping.
+        bool refused = false;
+        try {
+            RunBatch(ParseBatchArguments(args));
+        } catch (const BatchError&) {
+            refused = true;
+        }
+        EXPECT_EQ(dialogs.questions.size(), refused ? 1u : 0u) << c.what;
+        args << u"--allow-clipping"_qs;
         EXPECT_EQ(RunBatch(ParseBatchArguments(args)).envelopes, 1) << c.what;
 
         const QImage window = Rasterise(printer.LastOutputFile(), 100);
@@ -1101,6 +1112,64 @@ TEST_F(BatchProgram, EveryFailureIsOneLine)
         ASSERT_EQ(outcome.errorLines.size(), 1) << c.what << ": " << outcome.errorLines.join(u'\n').toStdString();
         EXPECT_TRUE(outcome.errorLines[0].startsWith(u"pochifude-batch: "_qs)) << c.what;
         EXPECT_TRUE(outcome.errorLines[0].contains(QString::fromUtf8(c.message))) << outcome.errorLines[0].toStdString();
+    }
+}
+
+// What the faces installed cannot draw is never printed as boxes or blank
+// cells, and a face named that is damaged is said to be replaced: each
+// with fonts of its own, as a machine without Japanese fonts has them.
+TEST_F(BatchProgram, CharactersNoFaceDrawsAreRefused)
+{
+    Write(Path("names.csv"), "山田\n");
+    // Mapped by the face below to glyphs with no outline: not a blank row.
+    Write(Path("blank.csv"), "髙﨑\n");
+    QDir().mkpath(Path("plain"));
+    QDir().mkpath(Path("damaged"));
+    QDir().mkpath(Path("blank"));
+    ASSERT_TRUE(QFile::copy(QString::fromUtf8(kDejaVuSans), Path("plain/DejaVuSans.ttf")));
+    // A brush face cut off by an interrupted copy: its table directory
+    // still reads, its glyphs past the cut do not.
+    QFile brush(QString::fromUtf8(kKouzanMouhitsu));
+    ASSERT_TRUE(brush.open(QIODevice::ReadOnly));
+    Write(Path("damaged/kouzan-mouhitsu.ttf"), brush.read(brush.size() / 4));
+    WriteBlankGlyphFont(Path("blank/blank.ttf").toStdString());
+    const auto config = [&](const char* name, const QStringList& dirs) {
+        QString xml = u"<?xml version=\"1.0\"?><fontconfig>"_qs;
+        for (const QString& dir : dirs) xml += u"<dir>"_qs + dir + u"</dir>"_qs;
+        xml += u"<cachedir>"_qs + Path("cache") + u"</cachedir></fontconfig>"_qs;
+        Write(Path(name), xml.toUtf8());
+        return u"FONTCONFIG_FILE="_qs + Path(name);
+    };
+    struct Case {
+        const char* what;
+        QString fonts;
+        QStringList args;
+        int exitCode;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"no Japanese face", config("plain.conf", {Path("plain")}), {u"--title"_qs, u"Otoshidama"_qs}, 1,
+         "names.csv:1: no installed face draws 「山」「田」 of 「山田」, which would print as boxes or blanks"},
+        {"the title too", config("plain.conf", {Path("plain")}), {}, 1,
+         "no installed face draws 「お」「年」「玉」 of the title 「お年玉」"},
+        {"a face that maps them to blank glyphs", config("blank.conf", {Path("blank")}),
+         {u"--names-font"_qs, QString::fromUtf8(kBlankGlyphFamily), u"--title"_qs, u"あい"_qs, Path("blank.csv")}, 1,
+         "blank.csv:1: no installed face draws 「髙」「﨑」 of 「髙﨑」"},
+        {"a damaged brush face", config("damaged.conf", {Path("damaged"), u"/usr/share/fonts/opentype/ipaexfont-mincho"_qs}),
+         {u"--names-font"_qs, u"衡山毛筆フォント"_qs}, 0,
+         "--names-font 衡山毛筆フォント is not installed or cannot be read: 「IPAex明朝」 is used instead"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome =
+            Run(QStringList{u"--output"_qs, Path("out.pdf"), u"--force"_qs} + c.args +
+                    (!c.args.isEmpty() && c.args.last().endsWith(u".csv"_qs) ? QStringList() : QStringList{Path("names.csv")}),
+                {c.fonts});
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << c.what << ": " << outcome.errorLines.join(u'\n').toStdString();
+        EXPECT_TRUE(outcome.errorLines.join(u'\n').contains(QString::fromUtf8(c.said)))
+            << c.what << ": " << outcome.errorLines.join(u'\n').toStdString();
+        if (c.exitCode != 0) {
+            EXPECT_EQ(outcome.errorLines.size(), 1) << c.what;
+        }
     }
 }
 

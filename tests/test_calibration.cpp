@@ -845,6 +845,8 @@ void CalibrationTest::netJobTakesTheSheetsShift()
                             QStringLiteral("--net"), QStringLiteral("A4"), QStringLiteral("--allow-clipping"), names_});
         }
         ComposeFixture f;
+        // The default layout runs past a small front's edge: printed as it is.
+        f.dialogs.askAnswers.push_back(true);
         f.dialogs.printerAnswers.push_back([&](TPrinter& p) {
             SetUpPrinter(p, PrintTarget{kQueue, QString()}, front, QPageLayout::Portrait, NetChoice{});
             return true;

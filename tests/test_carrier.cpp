@@ -572,6 +572,8 @@ void CarrierTest::windowPrintsItsFrontOnTheCarrierWithinTheMargins()
     // gets an A4 sheet with the front red where the guide's outline is.
     REQUIRE_SPOOLER();
     ComposeFixture f;
+    // The default layout runs past a small front's edge: printed as it is.
+    f.dialogs.askAnswers.push_back(true);
     TPrinter& printer = Printer();
     const QString queue = QStringLiteral("PochifudeTestMargins");
     f.dialogs.printerAnswers.push_back([&](TPrinter& p) {

@@ -533,6 +533,8 @@ void NetTest::windowPrintsItsFrontOnANetWithinTheMargins()
     // sheet with the net inside the queue's margins.
     REQUIRE_SPOOLER();
     ComposeFixture f;
+    // The default layout runs past a small front's edge: printed as it is.
+    f.dialogs.askAnswers.push_back(true);
     TPrinter& printer = Printer();
     const QString queue = QStringLiteral("PochifudeTestMargins");
     f.dialogs.printerAnswers.push_back([&](TPrinter& p) {

@@ -132,6 +132,9 @@ private slots:
     void pageIsThePapersExactSize_data();
     void pageIsThePapersExactSize();
     void queueDefaultChangedAfterSetupChangesNothing();
+    void printAsksBeforeWhatCannotPrintRight_data();
+    void printAsksBeforeWhatCannotPrintRight();
+    void missingCharactersAreToldOncePerText();
     void pdfPressesNeverOverwrite();
     void pdfNamesTakenByAnythingAreSkipped_data();
     void pdfNamesTakenByAnythingAreSkipped();
@@ -651,6 +654,8 @@ void PrintingTest::spoolerPrintsTheChosenPaper()
     QFETCH(QSizeF, points);
     REQUIRE_SPOOLER();
     ComposeFixture f;
+    // The default layout runs past a small front's edge: printed as it is.
+    f.dialogs.askAnswers.push_back(true);
     TPrinter& printer = Printer();
     f.dialogs.printerAnswers.push_back([&](TPrinter& p) {
         SetUpPrinter(p, PrintTarget{queue, QString()}, paper, landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
@@ -772,6 +777,93 @@ void PrintingTest::queueDefaultChangedAfterSetupChangesNothing()
     QFile::remove(pdf);
     QVERIFY2(std::abs(size.width() - 297.6) < 2 && std::abs(size.height() - 419.5) < 2,
              qPrintable(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())));
+}
+
+void PrintingTest::printAsksBeforeWhatCannotPrintRight_data()
+{
+    QTest::addColumn<QPageSize>("paper");
+    QTest::addColumn<QString>("name1");
+    QTest::addColumn<int>("name1Down");
+    QTest::addColumn<int>("name1Across");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QStringList>("said"); // empty: nothing is asked
+    const QPageSize pochi(QSizeF(60, 95), QPageSize::Millimeter);
+    QTest::addRow("the default layout on A6 asks nothing")
+        << QPageSize(QPageSize::A6) << u"山田"_qs << 0 << 0 << false << QStringList();
+    QTest::addRow("names cut by a ポチ袋's bottom, not printed")
+        << pochi << u"山田"_qs << 0 << 0 << false
+        << QStringList{u"名前1が用紙の下端で切れて印刷されます。名前1の縦補正のスライダーで上へ動かすか"_qs};
+    QTest::addRow("names cut by a ポチ袋's bottom, printed when told to")
+        << pochi << u"山田"_qs << 0 << 0 << true << QStringList{u"用紙の下端で切れて"_qs};
+    QTest::addRow("a name moved past the right edge")
+        << QPageSize(QPageSize::A6) << u"山田"_qs << -60 << 200 << false
+        << QStringList{u"名前1が用紙の右端で切れて印刷されます。名前1の横補正のスライダーで左へ"_qs};
+    QTest::addRow("a character no face draws")
+        << QPageSize(QPageSize::A6) << u"山\U000F0000田"_qs << 0 << 0 << false
+        << QStringList{u"名前1の 「\U000F0000」 を表示できる書体がないため、四角や空白で印刷されます"_qs};
+}
+
+// 印刷 asks, with not printing as the answer Enter gives, before a page
+// the batch program would refuse: what is wrong, where, and what moves it.
+void PrintingTest::printAsksBeforeWhatCannotPrintRight()
+{
+    QFETCH(QPageSize, paper);
+    QFETCH(QString, name1);
+    QFETCH(int, name1Down);
+    QFETCH(int, name1Across);
+    QFETCH(bool, answer);
+    QFETCH(QStringList, said);
+    ComposeFixture f;
+    QTemporaryDir dir;
+    TPrinter printer;
+    SetPrinter(&printer);
+    const QString chosen = dir.filePath(QStringLiteral("お年玉袋.pdf"));
+    printer.SetPdfFile(chosen, QPageLayout(paper, QPageLayout::Portrait, QMarginsF()));
+    f.form.Button6Click(&f.form);
+    f.form.Edit2->SetText(name1);
+    f.form.Edit3->SetText(QString());
+    f.form.Edit6->SetText(QString::number(name1Down));
+    f.form.Edit7->SetText(QString::number(name1Across));
+    f.dialogs.askAnswers.push_back(answer);
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    SetPrinter(nullptr);
+    QVERIFY2(f.dialogs.errors.empty(), f.dialogs.errors.empty() ? "" : qPrintable(f.dialogs.errors[0].text));
+    if (said.isEmpty()) {
+        QVERIFY(f.dialogs.questions.empty());
+        QVERIFY(QFile::exists(chosen));
+        return;
+    }
+    QCOMPARE(f.dialogs.questions.size(), 1u);
+    for (const QString& words : said)
+        QVERIFY2(f.dialogs.questions[0].text.contains(words), qPrintable(f.dialogs.questions[0].text));
+    QVERIFY(f.dialogs.questions[0].text.endsWith(u"このまま印刷しますか?"_qs));
+    QCOMPARE(QFile::exists(chosen), answer);
+}
+
+// A character no face draws is told when the preview shows it, once for
+// each text, not again at every slider step, and again for a new one.
+void PrintingTest::missingCharactersAreToldOncePerText()
+{
+    ComposeFixture f;
+    TPrinter printer(QString(), QPageLayout(QPageSize(QPageSize::A6), QPageLayout::Portrait, QMarginsF()));
+    SetPrinter(&printer);
+    f.form.Button6Click(&f.form);
+    SetPrinter(nullptr);
+    QVERIFY(f.dialogs.warnings.empty());
+    f.form.Edit2->SetText(u"山\U000F0000田"_qs);
+    f.form.Button3Click(&f.form);
+    QCOMPARE(f.dialogs.warnings.size(), 1u);
+    QVERIFY2(f.dialogs.warnings[0].text.contains(u"名前1の 「\U000F0000」 を表示できる書体がない"_qs),
+             qPrintable(f.dialogs.warnings[0].text));
+    for (int step = 0; step < 3; ++step) f.form.TrackBar3->SetPosition(f.form.TrackBar3->Position() + 1);
+    f.form.Button3Click(&f.form);
+    QCOMPARE(f.dialogs.warnings.size(), 1u);
+    f.form.Edit1->SetText(u"\U000F0001お年玉"_qs);
+    f.form.Button3Click(&f.form);
+    QCOMPARE(f.dialogs.warnings.size(), 2u);
+    QVERIFY2(f.dialogs.warnings[1].text.startsWith(u"題の 「\U000F0001」"_qs), qPrintable(f.dialogs.warnings[1].text));
+    QVERIFY(!f.dialogs.warnings[1].text.contains(u"名前1"_qs));
+    QVERIFY(f.dialogs.errors.empty());
 }
 
 void PrintingTest::pdfPressesNeverOverwrite()
