@@ -43,6 +43,21 @@ TEdit::TEdit(const QString& text, QWidget* parent) : QLineEdit(parent)
     setText(text);
 }
 
+void TEdit::TakeKeysDirectly()
+{
+    direct_ = true;
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhPreferLatin);
+}
+
+QVariant TEdit::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    // The line edit answers that it takes input whenever it is enabled;
+    // the platform's input context asks exactly this before it filters keys.
+    if (direct_ && query == Qt::ImEnabled) return false;
+    return QLineEdit::inputMethodQuery(query);
+}
+
 void TEdit::keyReleaseEvent(QKeyEvent* event)
 {
     QLineEdit::keyReleaseEvent(event);

@@ -29,6 +29,13 @@ public:
     explicit TEdit(const QString& text, QWidget* parent = nullptr);
     QString Text() const { return text(); }
     void SetText(const QString& value) { setText(value); }
+    // Keys reach the box as they are typed, never through the input method,
+    // as in the number fields of Japanese desktop programs: with the input
+    // method on, a digit would otherwise wait as composition the key's
+    // release cannot read.
+    void TakeKeysDirectly();
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 signals:
     // Every key release that reaches the box; never for text set by the program.
@@ -36,6 +43,9 @@ signals:
 
 protected:
     void keyReleaseEvent(QKeyEvent* event) override;
+
+private:
+    bool direct_ = false;
 };
 
 // A horizontal slider from -150 to 150. Change() follows every position the

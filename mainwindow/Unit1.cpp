@@ -206,6 +206,8 @@ void TForm1::BuildControls()
         delete od;
     });
 
+    for (TEdit* box : {Edit4, Edit5, Edit6, Edit7, Edit8, Edit9}) box->TakeKeysDirectly();
+
     Button3->setEnabled(false);
     Button4->setEnabled(false);
 

@@ -1,0 +1,117 @@
+// The window under a real Japanese input method (Mozc), with keys typed at
+// the X server as a person types them: the number boxes take digits as they
+// are typed, the names still go through the input method. Run by
+// under_input_method.py, which starts the X server and the input method.
+
+#include "ScriptedDialogs.h"
+#include "mainwindow/CompositionState.h"
+#include "mainwindow/Unit1.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+class InputMethodTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void numberBoxesTakeDigitsAsTyped_data();
+    void numberBoxesTakeDigitsAsTyped();
+    void namesGoThroughTheInputMethod();
+
+private:
+    // Shows the window and waits until the input method takes keys in a
+    // name box: its input context comes up over D-Bus some time after the
+    // window has the focus, and keys typed before pass by it.
+    static bool ShowWithInputMethod(TForm1& form)
+    {
+        form.show();
+        form.activateWindow();
+        if (!QTest::qWaitForWindowActive(&form)) return false;
+        form.Edit2->setFocus();
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            form.Edit2->clear();
+            Type({QStringLiteral("type"), QStringLiteral("a")});
+            QTest::qWait(250);
+            // Composed, "a" stays out of the box's text until it is committed.
+            if (form.Edit2->Text().isEmpty()) {
+                Type({QStringLiteral("key"), QStringLiteral("Escape")});
+                QTest::qWait(100);
+                return form.Edit2->Text().isEmpty();
+            }
+        }
+        return false;
+    }
+
+    // Types at the X server: xdotool's arguments, after the window has had
+    // the time to take what came before.
+    static void Type(const QStringList& args)
+    {
+        QProcess xdotool;
+        xdotool.start(QStringLiteral("xdotool"), args);
+        QVERIFY2(xdotool.waitForFinished(10000) && xdotool.exitCode() == 0, qPrintable(xdotool.readAllStandardError()));
+    }
+};
+
+void InputMethodTest::initTestCase()
+{
+    QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"), "run under X (under_input_method.py)");
+    QVERIFY2(!qEnvironmentVariableIsEmpty("QT_IM_MODULE"), "run with an input method (under_input_method.py)");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(), "xdotool is not installed");
+}
+
+void InputMethodTest::numberBoxesTakeDigitsAsTyped_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("value");
+    QTest::addRow("one digit") << QStringLiteral("3") << 3;
+    QTest::addRow("two digits") << QStringLiteral("12") << 12;
+    QTest::addRow("three digits") << QStringLiteral("120") << 120;
+}
+
+void InputMethodTest::numberBoxesTakeDigitsAsTyped()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, value);
+    ResetCompositionState();
+    ScriptedDialogs dialogs;
+    TForm1 form(nullptr, 96);
+    form.FormCreate(&form);
+    QVERIFY2(ShowWithInputMethod(form), "the input method never took a key");
+    for (TEdit* box : {form.Edit4, form.Edit6, form.Edit9}) {
+        box->setFocus();
+        box->selectAll();
+        QTRY_VERIFY(box->hasFocus());
+        Type({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("--"), typed});
+        QTRY_COMPARE_WITH_TIMEOUT(box->Text(), typed, 5000);
+        QTest::qWait(300);
+        QCOMPARE(box->Text(), typed);
+    }
+    QCOMPARE(form.TrackBar1->Position(), value);
+    QCOMPARE(form.TrackBar3->Position(), value);
+    QCOMPARE(form.TrackBar6->Position(), value);
+    QVERIFY2(dialogs.errors.empty(), dialogs.errors.empty() ? "" : qPrintable(dialogs.errors[0].text));
+}
+
+// Names still go through the input method.
+void InputMethodTest::namesGoThroughTheInputMethod()
+{
+    ResetCompositionState();
+    ScriptedDialogs dialogs;
+    TForm1 form(nullptr, 96);
+    form.FormCreate(&form);
+    QVERIFY2(ShowWithInputMethod(form), "the input method never took a key");
+    form.Edit2->setFocus();
+    form.Edit2->selectAll();
+    QTRY_VERIFY(form.Edit2->hasFocus());
+    Type({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("yamada")});
+    QTest::qWait(500);
+    Type({QStringLiteral("key"), QStringLiteral("Return")});
+    QTRY_COMPARE_WITH_TIMEOUT(form.Edit2->Text(), QStringLiteral("やまだ"), 5000);
+}
+
+QTEST_MAIN(InputMethodTest)
+#include "test_input_method.moc"
