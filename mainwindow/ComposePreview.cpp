@@ -80,8 +80,8 @@ void Compose()
 {
     TForm1& form = *Form1;
     EnvelopeDescription envelope;
-    envelope.previewWidth = form.Image1->width();
-    envelope.previewHeight = form.Image1->height();
+    envelope.previewWidth = form.Image1->Width();
+    envelope.previewHeight = form.Image1->Height();
     envelope.paperWidth = PaperWidth;
     envelope.paperHeight = PaperHeight;
 

@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QtMath>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -260,15 +261,34 @@ void TImage::SetPicture(std::shared_ptr<const TMetafile> picture)
 {
     // A slider step repaints only where a column was and now is, so that a
     // background picture is not copied to the screen again in full.
-    const bool comparable = picture_ && picture && picture_->Width() == width() && picture_->Height() == height();
-    const QRegion changed = comparable ? picture->Changed(*picture_) : QRegion(rect());
+    const bool comparable = picture_ && picture && picture_->Width() == Width() && picture_->Height() == Height();
+    QRegion changed = comparable ? picture->Changed(*picture_) : QRegion(rect());
+    if (comparable && scale_ < 1) {
+        // Each rectangle's shown pixels, a pixel wider for the rounding.
+        QRegion shown;
+        for (const QRect& r : changed)
+            shown += QRectF(r.x() * scale_, r.y() * scale_, r.width() * scale_, r.height() * scale_)
+                         .toAlignedRect()
+                         .adjusted(-1, -1, 1, 1);
+        changed = shown;
+    }
     picture_ = std::move(picture);
     if (!changed.isEmpty()) update(changed);
+}
+
+void TImage::ShowScaled(QSize extent, double scale)
+{
+    extent_ = extent;
+    scale_ = std::clamp(scale, 0.0, 1.0);
+    resize(scale_ < 1 ? QSize(qFloor(extent.width() * scale_), qFloor(extent.height() * scale_)) : extent);
+    update();
 }
 
 void TImage::paintEvent(QPaintEvent* event)
 {
     if (!picture_) return;
     QPainter painter(this);
-    picture_->Replay(painter, QRectF(0, 0, picture_->Width(), picture_->Height()), event->region());
+    const QRectF target = scale_ < 1 ? QRectF(0, 0, picture_->Width() * scale_, picture_->Height() * scale_)
+                                     : QRectF(0, 0, picture_->Width(), picture_->Height());
+    picture_->Replay(painter, target, event->region());
 }

@@ -148,9 +148,20 @@ public:
     std::shared_ptr<const TMetafile> Picture() const { return picture_; }
     void SetPicture(std::shared_ptr<const TMetafile> picture);
 
+    // The preview's own pixels, which a composition is laid out in: the
+    // box's size, unless the box shows them smaller.
+    int Width() const { return scale_ < 1 ? extent_.width() : width(); }
+    int Height() const { return scale_ < 1 ? extent_.height() : height(); }
+    // Shows a preview of extent pixels at scale (at most 1) of them, drawn
+    // at that size rather than shrunk as a bitmap; 1 shows them as they are.
+    void ShowScaled(QSize extent, double scale);
+    double Scale() const { return scale_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     std::shared_ptr<const TMetafile> picture_;
+    QSize extent_;
+    double scale_ = 1;
 };

@@ -394,10 +394,34 @@ void TForm1::Button6Click(QObject*)
     Form1->SetOuterWidth(PaperWidth / kPreviewScale + kExtraWidth);
     Form1->SetOuterHeight(PaperHeight / kPreviewScale + kExtraHeight);
     if (PaperHeight / kPreviewScale + kMinimumHeightMargin < kMinimumHeight) Form1->SetOuterHeight(kMinimumHeight);
+    Form1->FitToScreen();
     Form1->Button3->setEnabled(true);
     PreviewReady = 255;
     Form1->Button4->setEnabled(true);
     ComposePreview();
+}
+
+void TForm1::FitToScreen()
+{
+    const QSize extent(PaperWidth / kPreviewScale, PaperHeight / kPreviewScale);
+    const QScreen* where = screen();
+    if (!where || extent.isEmpty()) {
+        Image1->ShowScaled(extent, 1);
+        return;
+    }
+    const QSize room = where->availableGeometry().size();
+    const QSize outer = frameGeometry().size();
+    if (outer.width() <= room.width() && outer.height() <= room.height()) {
+        Image1->ShowScaled(extent, 1);
+        return;
+    }
+    // What the window holds besides the preview stays as it is.
+    const QSize around(kExtraWidth, kExtraHeight);
+    const double scale = std::min({1.0, double(room.width() - around.width()) / extent.width(),
+                                   double(room.height() - around.height()) / extent.height()});
+    Image1->ShowScaled(extent, std::max(scale, 0.05));
+    SetOuterWidth(Image1->width() + kExtraWidth);
+    SetOuterHeight(std::max(Image1->height() + kExtraHeight, std::min(kMinimumHeight, room.height())));
 }
 
 void TForm1::SetOuterWidth(int width)

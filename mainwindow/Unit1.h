@@ -80,6 +80,10 @@ public:
     // Sets the outer size of the window, frame and caption included where
     // the window system tells them; the client size otherwise.
     void SetOuterWidth(int width);
+    // Where the window as sized for the paper would be larger than the
+    // screen's free area, shows the preview smaller, its proportions kept,
+    // and the window around it; the composition keeps its own pixels.
+    void FitToScreen();
     void SetOuterHeight(int height);
 
 private:
