@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QSignalBlocker>
 
 namespace {
 
@@ -95,6 +96,7 @@ public:
         connect(faces_, &QListWidget::currentTextChanged, name_, &QLineEdit::setText);
         connect(name_, &QLineEdit::textChanged, sample_, &Sample::Show);
         connect(name_, &QLineEdit::textChanged, this, &FontDialog::ShowStandIn);
+        connect(name_, &QLineEdit::textEdited, this, &FontDialog::SelectNearest);
         const auto found = faces_->findItems(font.Name, Qt::MatchExactly);
         if (!found.isEmpty()) faces_->setCurrentItem(found.first());
         sample_->Show(font.Name);
@@ -137,6 +139,27 @@ private:
         }
         standIn_->setText(text);
         standIn_->setVisible(!text.isEmpty());
+    }
+
+    // A face name being typed moves the list to the face it names, or the
+    // first one it begins, without changing what was typed: the Japanese
+    // faces come after every Latin family, far down the list.
+    void SelectNearest(const QString& typed)
+    {
+        const QString text = typed.trimmed();
+        if (text.isEmpty()) return;
+        QListWidgetItem* nearest = nullptr;
+        for (const Qt::MatchFlags how : {Qt::MatchFixedString, Qt::MatchStartsWith, Qt::MatchContains}) {
+            const QList<QListWidgetItem*> found = faces_->findItems(text, how);
+            if (!found.isEmpty()) {
+                nearest = found.first();
+                break;
+            }
+        }
+        if (!nearest) return;
+        const QSignalBlocker keep(faces_);
+        faces_->setCurrentItem(nearest);
+        faces_->scrollToItem(nearest, QAbstractItemView::PositionAtTop);
     }
 
     TFont font_;

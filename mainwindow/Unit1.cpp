@@ -33,6 +33,8 @@ constexpr int kExtraWidth = 376;
 constexpr int kExtraHeight = 50;
 constexpr int kMinimumHeight = 752;
 constexpr int kMinimumHeightMargin = 10;
+// What the grey PreView and 印刷 say until a paper is chosen.
+const QString kSetupFirst = QStringLiteral("先に「プリンタ－設定」で、プリンターと用紙を選んでください");
 
 // While a key handler sets its slider, the slider's change handler runs
 // nested inside it; an error there belongs to the key handler, which ends
@@ -210,6 +212,9 @@ void TForm1::BuildControls()
 
     Button3->setEnabled(false);
     Button4->setEnabled(false);
+    // Grey until a paper is chosen: said where the pointer rests on them.
+    Button3->setToolTip(kSetupFirst);
+    Button4->setToolTip(kSetupFirst);
 
     const QWidget* tabOrder[] = {Edit1, Edit2, Edit3, Button1, Button2, Button3, Button4, Button5,
                                  Button6, CheckBox1, Edit4, Edit5, Edit6, Edit7, TrackBar1, TrackBar2,
@@ -398,6 +403,8 @@ void TForm1::Button6Click(QObject*)
     Form1->Button3->setEnabled(true);
     PreviewReady = 255;
     Form1->Button4->setEnabled(true);
+    if (Form1->Button3->toolTip() == kSetupFirst) Form1->Button3->setToolTip(QString());
+    if (Form1->Button4->toolTip() == kSetupFirst) Form1->Button4->setToolTip(QString());
     ComposePreview();
 }
 

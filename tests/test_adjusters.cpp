@@ -9,8 +9,11 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QTimer>
 #include <QTest>
 
@@ -73,6 +76,8 @@ private slots:
     void pointSizeAtEachResolution();
     void fontDialogOffersVerticalForms();
     void fontDialogShowsItsSizeAndTheStandInFace();
+    void typingAFaceNameSelectsItInTheList_data();
+    void typingAFaceNameSelectsItInTheList();
     void oneKeyReleaseShowsOneError_data();
     void oneKeyReleaseShowsOneError();
     void screenReaderHearsTheChoicesAndThePreview();
@@ -347,6 +352,57 @@ void AdjustersTest::fontDialogShowsItsSizeAndTheStandInFace()
     const QString used = DefaultTextEngine().Fonts().Match(QStringLiteral("メイリオ")).PrimaryFamilyName();
     QVERIFY(!used.isEmpty());
     QVERIFY2(standIn.contains(QStringLiteral("メイリオ")) && standIn.contains(used), qPrintable(standIn));
+}
+
+void AdjustersTest::typingAFaceNameSelectsItInTheList_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("selected"); // empty: the list stays where it was
+    QTest::addRow("a whole name, in other case") << "ipaex明朝" << "IPAex明朝";
+    QTest::addRow("a Latin beginning, key by key") << "dejavu serif" << "DejaVu Serif";
+    QTest::addRow("the beginning of a vertical form") << "@IPAex明" << "@IPAex明朝";
+    QTest::addRow("the beginning of a brush face") << "衡山毛筆" << "衡山毛筆フォント";
+    QTest::addRow("nothing any face is called") << "#" << "";
+}
+
+void AdjustersTest::typingAFaceNameSelectsItInTheList()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, selected);
+    TFont font;
+    font.Name = QStringLiteral("DejaVu Sans");
+    QString current, box;
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("name"));
+        auto* faces = dialog->findChild<QListWidget*>(QStringLiteral("faces"));
+        name->setFocus();
+        name->selectAll();
+        // Latin letters as keys, Japanese as the input method commits them.
+        for (const QChar c : typed) {
+            if (c.unicode() < 0x80) {
+                QTest::keyClick(name, c.toLatin1());
+            } else {
+                QInputMethodEvent commit;
+                commit.setCommitString(c);
+                QApplication::sendEvent(name, &commit);
+            }
+        }
+        current = faces->currentItem() ? faces->currentItem()->text() : QString();
+        box = name->text();
+        shown = faces->currentItem() && faces->viewport()->rect().contains(faces->visualItemRect(faces->currentItem()));
+        dialog->reject();
+    });
+    QVERIFY(!RunFontDialog(nullptr, font));
+    QCOMPARE(box, typed);
+    if (selected.isEmpty()) {
+        QCOMPARE(current, QStringLiteral("DejaVu Sans"));
+        return;
+    }
+    QCOMPARE(current, selected);
+    QVERIFY(shown);
 }
 
 void AdjustersTest::oneKeyReleaseShowsOneError_data()

@@ -332,6 +332,9 @@ void MainWindowTest::captionsAndDefaults()
     for (TLabel* l : {form.Label8, form.Label10, form.Label6}) QCOMPARE(l->Caption(), QStringLiteral("横補正"));
     QVERIFY(!form.Button3->isEnabled());
     QVERIFY(!form.Button4->isEnabled());
+    // Grey, they say what comes first.
+    for (TButton* b : {form.Button3, form.Button4})
+        QCOMPARE(b->toolTip(), QStringLiteral("先に「プリンタ－設定」で、プリンターと用紙を選んでください"));
     QVERIFY(!form.CheckBox1->Checked());
     QVERIFY(!form.Image1->Picture());
     QCOMPARE(form.FontDialog1->Font.Name, QStringLiteral("Tahoma"));

@@ -197,6 +197,8 @@ void PrintingTest::setupSizesPreviewAndWindow()
     QCOMPARE(f.form.size(), window);
     QVERIFY(f.form.Button3->isEnabled());
     QVERIFY(f.form.Button4->isEnabled());
+    QCOMPARE(f.form.Button3->toolTip(), QString());
+    QCOMPARE(f.form.Button4->toolTip(), QString());
     QCOMPARE(PreviewReady, 255);
     QCOMPARE(CompositionCount(), before + 1);
     QCOMPARE(PreviewMetafile->Width(), preview.width());
