@@ -8,8 +8,10 @@
 #include <QImageReader>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,6 +213,44 @@ bool EndsWhole(const QByteArray& format, const QByteArray& bytes)
     return true;
 }
 
+// What the decoders have to say while this thread decodes: libjpeg goes on
+// past damage inside a file ("Corrupt JPEG data: premature end of data
+// segment") and hands back a picture with grey where the damage was; its
+// words reach only the message handler. Installed once, before any other
+// message passes to the handler that was there.
+class DecoderWarnings {
+public:
+    DecoderWarnings()
+    {
+        static std::once_flag installed;
+        std::call_once(installed, [] { previous = qInstallMessageHandler(Handle); });
+        outer_ = active;
+        active = &words_;
+    }
+    ~DecoderWarnings() { active = outer_; }
+    DecoderWarnings(const DecoderWarnings&) = delete;
+    DecoderWarnings& operator=(const DecoderWarnings&) = delete;
+
+    const QStringList& Words() const { return words_; }
+
+private:
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        const bool decoder = context.category && std::strncmp(context.category, "qt.gui.imageio", 14) == 0;
+        if (active && decoder && (type == QtWarningMsg || type == QtCriticalMsg)) {
+            active->append(message);
+            return;
+        }
+        if (previous) previous(type, context, message);
+        else std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    }
+
+    static inline QtMessageHandler previous = nullptr;
+    static inline thread_local QStringList* active = nullptr;
+    QStringList words_;
+    QStringList* outer_ = nullptr;
+};
+
 EInvalidGraphic CutOff(const QString& fileName)
 {
     EInvalidGraphic e(QStringLiteral("背景の画像ファイル「%1」は途中で切れています (ファイルの終わりが欠けています)。"
@@ -275,7 +315,17 @@ QImage BackgroundPicture::Decode(QSize device) const
         if (Transposes(reader.transformation())) want.transpose();
         if (want != header && !want.isEmpty()) reader.setScaledSize(want);
     }
+    const DecoderWarnings warnings;
     QImage image = reader.read();
+    if (!image.isNull() && !warnings.Words().isEmpty()) {
+        // Decoded past damage: part of the picture is made up.
+        EInvalidGraphic e(QStringLiteral("背景の画像ファイル「%1」は壊れています (%2)。コピーやダウンロードをやり直すか、画像編集"
+                                         "ソフトで保存し直してください")
+                              .arg(fileName_, warnings.Words().first()),
+                          EInvalidGraphic::Kind::Undecodable, fileName_);
+        e.detail = warnings.Words().first();
+        throw e;
+    }
     if (image.isNull()) {
         const qint64 limit = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
         if (limit > 0 && header.isValid() && qint64(header.width()) * header.height() * 4 > limit)

@@ -85,6 +85,8 @@ private slots:
     void tooLargeAPictureFailsClearly();
     void cutOffPictureIsRefused_data();
     void cutOffPictureIsRefused();
+    void pictureDamagedInsideIsRefused_data();
+    void pictureDamagedInsideIsRefused();
     void placement_data();
     void placement();
     void beforeSetupThePictureCoversThePreview();
@@ -400,6 +402,45 @@ void BackgroundTest::cutOffPictureIsRefused()
         QCOMPARE(e.Message, QStringLiteral("背景の画像ファイル「%1」は途中で切れています (ファイルの終わりが欠けています)。"
                                            "コピーやダウンロードをやり直してください")
                                 .arg(file));
+    }
+}
+
+void BackgroundTest::pictureDamagedInsideIsRefused_data()
+{
+    QTest::addColumn<char>("fill");
+    QTest::addColumn<QString>("said");
+    // libjpeg reads past zeros and fills the rest grey, warning only.
+    QTest::addRow("zeros in the middle of a JPEG") << '\0' << "は壊れています (Corrupt JPEG data";
+    QTest::addRow("markers in the middle of a JPEG") << '\xFF' << "を読み込めません";
+}
+
+// A whole file damaged inside is refused, naming it, never drawn with a
+// made-up part.
+void BackgroundTest::pictureDamagedInsideIsRefused()
+{
+    QFETCH(char, fill);
+    QFETCH(QString, said);
+    ComposeFixture f;
+    QImage photo(480, 320, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(x, y, qRgb((x * x + y * 7) % 256, (x * 13 + y * y) % 256, (x * y / 5) % 256));
+    const QString file = f.dir.filePath(QStringLiteral("photo.jpg"));
+    QVERIFY(photo.save(file, "jpeg"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::ReadWrite));
+    QByteArray bytes = out.readAll();
+    for (qsizetype i = bytes.size() / 2; i < bytes.size() / 2 + 400; ++i) bytes[i] = fill;
+    QVERIFY(out.seek(0) && out.write(bytes) == bytes.size());
+    out.close();
+    f.UseBackground(file);
+    try {
+        ComposePreview();
+        QFAIL("a damaged picture was drawn");
+    } catch (const EInvalidGraphic& e) {
+        QCOMPARE(e.kind, EInvalidGraphic::Kind::Undecodable);
+        QVERIFY2(e.Message.startsWith(QStringLiteral("背景の画像ファイル「%1」").arg(file)) && e.Message.contains(said),
+                 qPrintable(e.Message));
     }
 }
 

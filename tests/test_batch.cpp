@@ -1095,6 +1095,10 @@ TEST_F(BatchProgram, EveryFailureIsOneLine)
         noise.save(&buffer, "JPEG");
     }
     Write(Path("cut.jpg"), jpeg.left(jpeg.size() / 2));
+    // Whole but damaged inside: libjpeg only warns, and draws grey.
+    QByteArray damaged = jpeg;
+    for (qsizetype i = damaged.size() / 2; i < damaged.size() / 2 + 200 && i < damaged.size() - 2; ++i) damaged[i] = 0;
+    Write(Path("damaged.jpg"), damaged);
     struct Case {
         const char* what;
         QStringList args;
@@ -1104,6 +1108,8 @@ TEST_F(BatchProgram, EveryFailureIsOneLine)
         {"a picture cut short", {u"--background"_qs, Path("cut.png"), Path("names.csv")}, "cut.png cannot be decoded"},
         {"a JPEG cut short", {u"--background"_qs, Path("cut.jpg"), Path("names.csv")},
          "cut.jpg cannot be decoded (the file ends before the picture does): check that it is whole"},
+        {"a JPEG damaged inside", {u"--background"_qs, Path("damaged.jpg"), Path("names.csv")},
+         "damaged.jpg cannot be decoded (Corrupt JPEG data"},
         {"a list that never ends", {u"/dev/zero"_qs}, "/dev/zero is larger than 64 MB"},
     };
     for (const Case& c : cases) {
