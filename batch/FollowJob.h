@@ -13,6 +13,7 @@ enum class JobOutcome {
     Cancelled = 3,      // cancelled or aborted, by someone or by the printer
     PrinterProblem = 4, // off or unreachable, stopped, out of paper, jammed, out of ink, cover open
     NotPrinting = 5,    // the wait ended before the printer printed it (queued behind others, or hung)
+    Held = 6,           // the queue holds it until it is released
 };
 
 // Follows job id on queue for at most wait, asking the spooler every

@@ -2,6 +2,7 @@
 
 #include "compose/SysUtils.h"
 #include "mainwindow/ErrorBox.h"
+#include "print/JobFollow.h"
 #include "print/Spooler.h"
 
 #include <QPointer>
@@ -9,53 +10,24 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
 
-// IPP's job states.
-constexpr int kPending = 3, kHeld = 4, kProcessing = 5, kStopped = 6, kCancelled = 7, kAborted = 8, kCompleted = 9;
 // Asked once a second, each question within the spooler's time limits.
 constexpr int kPollMilliseconds = 1000;
-// A printer off or unreachable is told once the spooler has said so for
-// this long: it says so briefly at every start of a job as well.
-constexpr int kUnreachablePolls = 5;
-
-QString ProblemText(PrinterProblem problem, const QString& queue)
-{
-    switch (problem) {
-    case PrinterProblem::Unreachable:
-        return QStringLiteral("プリンター「%1」に接続できません。電源が入っているか、ケーブルやネットワークを確かめてください。"
-                              "ジョブは待機していて、つながると印刷されます")
-            .arg(queue);
-    case PrinterProblem::Stopped:
-        return QStringLiteral("プリンター「%1」は停止しています。プリンターの管理画面で再開してください").arg(queue);
-    case PrinterProblem::MediaEmpty:
-        return QStringLiteral("プリンター「%1」の用紙がありません。用紙を入れると印刷が続きます").arg(queue);
-    case PrinterProblem::MediaJam:
-        return QStringLiteral("プリンター「%1」で紙が詰まっています。詰まった紙を取り除いてください").arg(queue);
-    case PrinterProblem::MarkerEmpty:
-        return QStringLiteral("プリンター「%1」のインクかトナーがありません。交換してください").arg(queue);
-    case PrinterProblem::CoverOpen:
-        return QStringLiteral("プリンター「%1」のカバーが開いています。閉じてください").arg(queue);
-    case PrinterProblem::NotResponding:
-        return QStringLiteral("プリンター「%1」が応答しません。ジョブを受け取った後、問い合わせに答えず、印刷も進んでいません。"
-                              "プリンターの電源が入っていて、画面にエラーが出ていないか確かめてから、電源を切って入れ直してください")
-            .arg(queue);
-    case PrinterProblem::None: break;
-    }
-    return QString();
-}
 
 struct Job {
     QString queue;
     int id = 0;
-    int unreachable = 0;
-    PrinterProblem told = PrinterProblem::None;
+    // What was last told in a box, so that each is told once.
+    std::optional<JobPhase> toldPhase = std::nullopt;
+    PrinterProblem toldProblem = PrinterProblem::None;
     bool done = false;
     // Its printer asked at its own address, on a thread of its own: the
     // window never waits for a printer that does not answer.
-    std::unique_ptr<PrinterSilence> silence = std::make_unique<PrinterSilence>();
+    std::unique_ptr<JobFollower> follower = std::make_unique<JobFollower>();
 };
 
 class Watch : public QObject {
@@ -103,44 +75,45 @@ private:
     {
         for (Job& job : jobs_) {
             if (job.done) continue;
-            JobStatus status;
+            std::optional<JobStatus> status;
             try {
                 status = AskJobStatus(job.queue, job.id);
             } catch (const EPrinter&) {
-                Show(job, QStringLiteral("状態を確認できません (印刷の管理サービスが応答しません)"));
-                continue;
             }
-            PrinterProblem problem = ProblemIn(status);
-            job.silence->Update(status);
-            if (problem == PrinterProblem::None && job.silence->NotResponding()) problem = PrinterProblem::NotResponding;
-            job.unreachable = problem == PrinterProblem::Unreachable ? job.unreachable + 1 : 0;
-            if (status.state == kCompleted) {
-                job.done = true;
-                job.silence.reset();
-                Show(job, QStringLiteral("完了"));
-            } else if (status.state == kCancelled || status.state == kAborted || status.state == 0) {
-                job.done = true;
-                job.silence.reset();
-                const QString what = status.state == kAborted ? QStringLiteral("中止") : QStringLiteral("取り消し");
-                Show(job, what);
-                Tell(job, QStringLiteral("プリンター「%1」のジョブ %2 は%3されました。もう一度印刷してください")
-                              .arg(job.queue)
-                              .arg(job.id)
-                              .arg(what));
-            } else if (problem != PrinterProblem::None &&
-                       (problem != PrinterProblem::Unreachable || job.unreachable >= kUnreachablePolls)) {
-                Show(job, ProblemText(problem, job.queue));
+            const JobStep step = job.follower->Step(status);
+            const QString text = JobStepText(step, job.queue, job.id, Voice::Window);
+            switch (step.phase) {
+            case JobPhase::Completed:
+                Show(job, text);
+                break;
+            case JobPhase::Cancelled:
+            case JobPhase::Aborted:
+                Show(job, step.phase == JobPhase::Aborted ? QStringLiteral("中止") : QStringLiteral("取り消し"));
+                Tell(job, text);
+                break;
+            case JobPhase::Held:
+                Show(job, QStringLiteral("保留中"));
+                // Told once; released, it goes on to be followed.
+                if (job.toldPhase != JobPhase::Held) Tell(job, text);
+                break;
+            case JobPhase::Problem:
+                Show(job, text);
                 // One box for each problem, not one each second.
-                if (job.told != problem) {
-                    job.told = problem;
-                    Tell(job, ProblemText(problem, job.queue));
-                }
-            } else {
-                job.told = PrinterProblem::None;
-                Show(job, status.state == kProcessing                          ? QStringLiteral("印刷中")
-                          : status.state == kStopped                          ? QStringLiteral("停止中")
-                          : status.state == kPending || status.state == kHeld ? QStringLiteral("待機中")
-                                                                              : QStringLiteral("待機中"));
+                if (job.toldPhase != JobPhase::Problem || job.toldProblem != step.problem) Tell(job, text);
+                break;
+            case JobPhase::Waiting:
+            case JobPhase::Printing:
+            case JobPhase::NoAnswer:
+                Show(job, text);
+                break;
+            }
+            if (step.phase != JobPhase::NoAnswer) {
+                job.toldPhase = step.phase;
+                job.toldProblem = step.problem;
+            }
+            if (step.Finished()) {
+                job.done = true;
+                job.follower.reset();
             }
         }
         bool waiting = false;

@@ -406,6 +406,8 @@ private slots:
     void printerProblemIsTold();
     void printerThatStopsAnsweringIsToldFromOneThatAnswers_data();
     void printerThatStopsAnsweringIsToldFromOneThatAnswers();
+    void heldDeletedAndCancelledJobsAreTold_data();
+    void heldDeletedAndCancelledJobsAreTold();
 };
 
 void DriverlessTest::eachPaperHasItsOwnMargins_data()
@@ -954,6 +956,74 @@ void DriverlessTest::printerThatStopsAnsweringIsToldFromOneThatAnswers()
     }
     if (printer != QLatin1String("off")) ::close(listener);
     QCOMPARE(told, notResponding);
+}
+
+
+// A job the queue holds, one whose queue is deleted while it waits, and one
+// cancelled: each told for what it is, with its own exit status, at once,
+// and a cancel without the printer's last words.
+void DriverlessTest::heldDeletedAndCancelledJobsAreTold_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::addRow("held by the queue") << "held" << 6 << "is held (held until released): release it with lp -i ";
+    QTest::addRow("queue deleted while the job waits") << "deleted" << 3 << "was cancelled on the printer";
+    QTest::addRow("cancelled while the printer hangs") << "cancelled" << 3 << "was cancelled on the printer";
+}
+
+void DriverlessTest::heldDeletedAndCancelledJobsAreTold()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    REQUIRE_PRINTERS();
+    FaultyPrinter printer;
+    QVERIFY2(printer.Ready(), "ippeveprinter or its queue did not start");
+    if (fault == QLatin1String("held")) {
+        QCOMPARE(QProcess::execute(QStringLiteral("lpadmin"),
+                                   {QStringLiteral("-p"), printer.Queue(), QStringLiteral("-o"),
+                                    QStringLiteral("job-hold-until-default=indefinite")}),
+                 0);
+    } else {
+        // Taken and never printed: the job stays processing.
+        printer.Hang();
+    }
+    QTemporaryDir dir;
+    const QString names = NamesFile(dir);
+    QProcess batch;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    batch.setProcessEnvironment(env);
+    QElapsedTimer timer;
+    timer.start();
+    batch.start(QStringLiteral(POCHIFUDE_BATCH), {QStringLiteral("--printer"), printer.Queue(), QStringLiteral("--paper"),
+                                                  QStringLiteral("はがき"), QStringLiteral("--wait"), QStringLiteral("60"), names});
+    QString errors;
+    int job = 0;
+    const QRegularExpression handedOver(QStringLiteral("\\(job (\\d+)\\)"));
+    while (job == 0 && batch.state() != QProcess::NotRunning && timer.elapsed() < 30000) {
+        batch.waitForReadyRead(200);
+        errors += QString::fromUtf8(batch.readAllStandardError());
+        if (const QRegularExpressionMatch m = handedOver.match(errors); m.hasMatch()) job = m.captured(1).toInt();
+    }
+    QVERIFY2(job > 0, qPrintable(errors));
+    if (fault == QLatin1String("deleted"))
+        QCOMPARE(QProcess::execute(QStringLiteral("lpadmin"), {QStringLiteral("-x"), printer.Queue()}), 0);
+    if (fault == QLatin1String("cancelled")) {
+        // The printer has said its words by now.
+        QTest::qWait(1500);
+        QCOMPARE(QProcess::execute(QStringLiteral("cancel"), {QString::number(job)}), 0);
+    }
+    QVERIFY(batch.waitForFinished(30000));
+    errors += QString::fromUtf8(batch.readAllStandardError());
+    qInfo("told in %lld ms, exit %d: %s", timer.elapsed(), batch.exitCode(), qPrintable(errors.trimmed()));
+    QCOMPARE(batch.exitCode(), exitCode);
+    const QString last = errors.trimmed().section(u'\n', -1);
+    QVERIFY2(last.contains(said), qPrintable(last));
+    QVERIFY2(!last.contains(QLatin1String("Connected to printer")) && !last.contains(QLatin1String("Printing")),
+             qPrintable(last));
+    QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
 }
 
 QTEST_MAIN(DriverlessTest)

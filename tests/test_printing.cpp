@@ -152,6 +152,8 @@ private slots:
     void windowFollowsItsJob();
     void windowTellsAPrinterThatDoesNotPrint_data();
     void windowTellsAPrinterThatDoesNotPrint();
+    void windowTellsHeldDeletedAndCancelledJobs_data();
+    void windowTellsHeldDeletedAndCancelledJobs();
     void setupDialogNamesEachPaperOnce_data();
     void setupDialogNamesEachPaperOnce();
     void setupDialogShowsEveryTextWhole_data();
@@ -1233,6 +1235,65 @@ void PrintingTest::windowFollowsItsJob()
                  tip.startsWith(QStringLiteral("プリンター「%1」のジョブ %2: ").arg(photo.Queue()).arg(second)) &&
                  tip.contains(QStringLiteral("前のジョブ (%1) がまだ待機中です").arg(waiting)),
              qPrintable(tip));
+}
+
+// The window tells a held, a deleted and a cancelled job as the batch
+// program does: what happened, and for a held one how to release it.
+void PrintingTest::windowTellsHeldDeletedAndCancelledJobs_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("tip");
+    QTest::addColumn<QString>("said");
+    QTest::addRow("held by the queue") << "held" << "保留中" << "は保留されています (保留の指定)。印刷するには";
+    QTest::addRow("queue deleted while the job waits") << "deleted" << "取り消し" << "は取り消しされました";
+    // The spooler names who cancelled it only once the job has stopped.
+    QTest::addRow("cancelled while the printer hangs") << "cancelled" << "取り消し" << "は取り消しされました";
+}
+
+void PrintingTest::windowTellsHeldDeletedAndCancelledJobs()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, tip);
+    QFETCH(QString, said);
+    REQUIRE_SPOOLER();
+    FaultyPrinter faulty(QStringLiteral("PochifudeEveHeld"));
+    if (!faulty.Ready()) {
+        if (qgetenv("CI") == "true") QFAIL("ippeveprinter or its queue did not start");
+        QSKIP("no driverless test printer: install cups-ipp-utils and run scripts/cups-test-queues");
+    }
+    if (fault == QLatin1String("held")) {
+        QCOMPARE(QProcess::execute(QStringLiteral("lpadmin"),
+                                   {QStringLiteral("-p"), faulty.Queue(), QStringLiteral("-o"),
+                                    QStringLiteral("job-hold-until-default=indefinite")}),
+                 0);
+    } else {
+        faulty.Hang();
+    }
+    ComposeFixture f;
+    TPrinter printer;
+    SetPrinter(&printer);
+    SetUpPrinter(printer, PrintTarget{faulty.Queue(), QString()}, QPageSize(QPageSize::Postcard), QPageLayout::Portrait);
+    f.form.Button6Click(&f.form);
+    QTest::mouseClick(f.form.Button4, Qt::LeftButton);
+    const int job = printer.LastJobId();
+    QVERIFY2(job > 0 && f.dialogs.errors.empty(), f.dialogs.errors.empty() ? "" : qPrintable(f.dialogs.errors[0].text));
+    if (fault == QLatin1String("deleted")) {
+        QTest::qWait(1500);
+        QCOMPARE(QProcess::execute(QStringLiteral("lpadmin"), {QStringLiteral("-x"), faulty.Queue()}), 0);
+    }
+    if (fault == QLatin1String("cancelled")) {
+        QTest::qWait(1500);
+        QCOMPARE(QProcess::execute(QStringLiteral("cancel"), {QString::number(job)}), 0);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!f.dialogs.errors.empty(), 15000);
+    // Told once, however long it stays so.
+    QTest::qWait(2500);
+    SetPrinter(nullptr);
+    QCOMPARE(f.dialogs.errors.size(), std::size_t(1));
+    const QString box = f.dialogs.errors.front().text;
+    QVERIFY2(box.contains(said), qPrintable(box));
+    QVERIFY2(!box.contains(QLatin1String("Connected")) && !box.contains(QLatin1String("Printing")), qPrintable(box));
+    QVERIFY2(f.form.Button4->toolTip().contains(tip), qPrintable(f.form.Button4->toolTip()));
 }
 
 // A printer that does not print the window's job: off (its program ended)
