@@ -2,6 +2,7 @@
 
 #include "compose/SysUtils.h"
 #include "mainwindow/ErrorBox.h"
+#include "mainwindow/Notify.h"
 #include "print/JobFollow.h"
 #include "print/Spooler.h"
 
@@ -85,6 +86,7 @@ private:
             switch (step.phase) {
             case JobPhase::Completed:
                 Show(job, text);
+                NotifyPrinted(job.queue, job.id);
                 break;
             case JobPhase::Cancelled:
             case JobPhase::Aborted:

@@ -4,6 +4,7 @@
 #include "mainwindow/CompositionState.h"
 #include "mainwindow/ErrorBox.h"
 #include "mainwindow/JobWatch.h"
+#include "mainwindow/Notify.h"
 #include "mainwindow/PrintGuard.h"
 #include "compose/SysUtils.h"
 #include "print/PageSetup.h"
@@ -374,6 +375,7 @@ void TForm1::Button4Click(QObject*)
     // numbered name may have been taken for a PDF.
     if (printer.QueueName().isEmpty()) {
         Button4->setToolTip(QStringLiteral("保存しました: %1").arg(printer.LastOutputFile()));
+        NotifySaved(printer.LastOutputFile());
     } else {
         // Followed from here on without holding up the window: the tooltip
         // says where the job is, and a problem is told in a box.
