@@ -1160,6 +1160,8 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
         printer.SetExistingFile(o.force ? TPrinter::ExistingFile::Replace : TPrinter::ExistingFile::Refuse);
         printer.SetShift(o.shift);
         printer.SetWarningsInEnglish(!JapaneseMessages());
+        // A file of many envelopes is found again by the list it was made from.
+        if (!o.calibrationSheet && !o.carrierGuide) printer.Title = QFileInfo(o.names).fileName();
         if (o.calibrationSheet) {
             PrintCalibrationSheet(printer);
             return BatchResult{0, printer.LastJobId(), printer.TakeWarnings()};

@@ -2,6 +2,7 @@
 
 #include "compose/SysUtils.h"
 #include "print/Calibration.h"
+#include "print/PdfFinish.h"
 #include "print/Spooler.h"
 
 #include <QDir>
@@ -163,8 +164,6 @@ int MillimetresToPixels(double millimetres, int dotsPerInch)
     return int(std::lround(millimetres * dotsPerInch / 25.4));
 }
 
-constexpr double kPointsPerMillimetre = 72 / 25.4;
-
 } // namespace
 
 QRect FullRectPixels(const QPageLayout& layout, int dotsPerInch)
@@ -185,56 +184,6 @@ QRect PaintRectPixels(const QPageLayout& layout, int dotsPerInch)
     const int right = MillimetresToPixels(paper.width() - margins.right(), dotsPerInch);
     const int bottom = MillimetresToPixels(paper.height() - margins.bottom(), dotsPerInch);
     return QRect(left, top, std::max(0, right - left), std::max(0, bottom - top));
-}
-
-bool SetExactPageBoxes(int fd, const QPageLayout& layout)
-{
-    const QRect whole = layout.fullRectPoints();
-    // Qt puts the top of the drawing at its whole-point height: the exact
-    // page keeps that top and the left edge, and ends where the paper does
-    // below and to the right. Device pixels stay the paper's own.
-    const QSizeF exact = PaperMillimetres(layout) * kPointsPerMillimetre;
-    const QByteArray exactBox = "0 " + QByteArray::number(whole.height() - exact.height(), 'f', 4) + ' ' +
-                                QByteArray::number(exact.width(), 'f', 4) + ' ' + QByteArray::number(whole.height());
-    static const QByteArray key = QByteArrayLiteral("/MediaBox [");
-    constexpr qsizetype kLongestBox = 64;
-    constexpr qsizetype kChunk = 1 << 16;
-    // Read a piece at a time, each overlapping the last by more than a
-    // box: a long job's file is never held whole.
-    QByteArray piece(kChunk + kLongestBox + key.size(), Qt::Uninitialized);
-    for (off_t start = 0;;) {
-        qsizetype filled = 0;
-        while (filled < piece.size()) {
-            const ssize_t n = ::pread(fd, piece.data() + filled, std::size_t(piece.size() - filled), start + off_t(filled));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return false;
-            if (n == 0) break;
-            filled += n;
-        }
-        const QByteArrayView text(piece.constData(), filled);
-        // Boxes starting in this piece's first kChunk bytes; the rest are
-        // the next piece's.
-        for (qsizetype at = text.indexOf(key); at >= 0 && at < kChunk; at = text.indexOf(key, at + 1)) {
-            const qsizetype from = at + key.size();
-            const qsizetype end = text.indexOf(']', from);
-            if (end < 0 || end - from > kLongestBox) continue;
-            const QList<QByteArray> numbers = text.sliced(from, end - from).toByteArray().simplified().split(' ');
-            // Only the box Qt wrote for this paper; anything else is left.
-            if (numbers.size() != 4 || numbers[0].toDouble() != 0 || numbers[1].toDouble() != 0 ||
-                std::lround(numbers[2].toDouble()) != whole.width() ||
-                std::lround(numbers[3].toDouble()) != whole.height())
-                continue;
-            if (exactBox.size() > end - from) return false;
-            // Blanks fill what the shorter numbers leave: every offset in the
-            // file's cross-reference table stays true.
-            const QByteArray box = exactBox + QByteArray(end - from - exactBox.size(), ' ');
-            if (::pwrite(fd, box.constData(), std::size_t(box.size()), start + off_t(from)) != ssize_t(box.size()))
-                return false;
-        }
-        if (filled < piece.size()) break;
-        start += kChunk;
-    }
-    return true;
 }
 
 TPrinter::TPrinter(const QString& pdfFile, const QPageLayout& layout)
@@ -439,7 +388,7 @@ void TPrinter::BeginDoc()
     paper.setMode(QPageLayout::FullPageMode);
     writer_->setPageLayout(paper);
     writer_->setTitle(Title);
-    writer_->setCreator(QString());
+    writer_->setCreator(kPdfCreator);
     images_ = std::make_unique<SharedPrintImages>();
     painter_ = std::make_unique<QPainter>();
     if (!painter_->begin(writer_.get())) {
@@ -503,7 +452,7 @@ void TPrinter::EndDoc()
     const bool ended = painter_->end();
     errno = 0;
     const bool flushed = ended && jobFile_->flush() && jobFile_->error() == QFileDevice::NoError &&
-                         SetExactPageBoxes(jobFile_->handle(), JobLayout());
+                         FinishPdf(jobFile_->handle(), JobLayout());
     const bool synced = flushed && ::fsync(jobFile_->handle()) == 0;
     if (!synced) {
         const int error = errno;

@@ -167,11 +167,6 @@ private:
 QRect FullRectPixels(const QPageLayout& layout, int dotsPerInch = TPrinter::kDotsPerInch);
 QRect PaintRectPixels(const QPageLayout& layout, int dotsPerInch = TPrinter::kDotsPerInch);
 
-// Gives every page of a PDF that Qt wrote for layout the paper's exact size,
-// in place (each box is written in as many bytes as Qt's own). The page
-// keeps Qt's top left corner, where device pixel (0, 0) lies. False when
-// the file cannot be read or written back.
-bool SetExactPageBoxes(int fd, const QPageLayout& layout);
 
 // The printer for the whole run.
 TPrinter& Printer();

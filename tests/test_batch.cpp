@@ -1121,6 +1121,61 @@ TEST_F(BatchProgram, EveryFailureIsOneLine)
     }
 }
 
+// Each page is the paper's exact size and the document says who made it
+// and from which list, read back by other programs than the one that wrote
+// it. A picture that holds the very bytes of a page box stays as it was.
+TEST_F(BatchProgram, PdfPagesAndInformationAreExact)
+{
+    Write(Path("names.csv"), "山田\n佐藤\n");
+    // Random alpha, which Qt keeps uncompressed in a stored block, beside
+    // plain alpha, which makes the stream worth compressing: the box's bytes
+    // stand in the file as they are.
+    const QByteArray key = "/MediaBox [0 0 284 419]";
+    QImage crafted(400, 300, QImage::Format_ARGB32);
+    std::mt19937 random(11);
+    QByteArray alpha(crafted.width() * crafted.height(), '\0');
+    for (qsizetype i = alpha.size() / 2; i < alpha.size(); ++i) alpha[i] = char(random() & 0xFF);
+    alpha.replace(alpha.size() * 3 / 4, key.size(), key);
+    for (int y = 0; y < crafted.height(); ++y)
+        for (int x = 0; x < crafted.width(); ++x)
+            crafted.setPixel(x, y, qRgba(200, 30, 30, uchar(alpha[y * crafted.width() + x])));
+    ASSERT_TRUE(crafted.save(Path("crafted.png")));
+    struct Case {
+        const char* what;
+        QStringList args;
+        const char* size; // pdfinfo's page size, points
+    };
+    const Case cases[] = {
+        {"はがき", {u"--paper"_qs, u"はがき"_qs}, "283.465 x 419.528 pts"},
+        {"はがき landscape, over the crafted picture",
+         {u"--paper"_qs, u"はがき"_qs, u"--landscape"_qs, u"--background"_qs, Path("crafted.png")},
+         "419.528 x 283.465 pts"},
+        {"長形3号", {u"--paper"_qs, u"長形3号"_qs}, "340.158 x 666.142 pts"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = Run(QStringList{u"--output"_qs, Path("out.pdf"), u"--force"_qs, u"--allow-clipping"_qs} +
+                                    c.args + QStringList{Path("names.csv")});
+        ASSERT_EQ(outcome.exitCode, 0) << c.what << ": " << outcome.errorLines.join(u'\n').toStdString();
+        const QString info = ::Run(u"pdfinfo"_qs, {u"-l"_qs, u"2"_qs, Path("out.pdf")});
+        EXPECT_TRUE(info.contains(u"Title:           names.csv\n"_qs)) << c.what << info.toStdString();
+        EXPECT_TRUE(info.contains(u"Creator:         ポチフデ\n"_qs)) << c.what << info.toStdString();
+        EXPECT_TRUE(info.contains(u"Producer:        ポチフデ\n"_qs)) << c.what << info.toStdString();
+        for (const char* page : {"Page    1 size:  ", "Page    2 size:  "})
+            EXPECT_TRUE(info.contains(QString::fromUtf8(page) + QString::fromUtf8(c.size))) << c.what << info.toStdString();
+        // Every stream decodes, and the picture's bytes are all there.
+        QProcess qpdf;
+        qpdf.start(u"qpdf"_qs, {u"--decode-level=generalized"_qs, u"--stream-data=uncompress"_qs, u"--qdf"_qs,
+                                Path("out.pdf"), Path("decoded.pdf")});
+        ASSERT_TRUE(qpdf.waitForFinished(30000));
+        EXPECT_EQ(qpdf.exitCode(), 0) << c.what << ": " << qpdf.readAllStandardError().toStdString();
+        if (c.args.contains(Path("crafted.png"))) {
+            QFile decoded(Path("decoded.pdf"));
+            ASSERT_TRUE(decoded.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(decoded.readAll().contains(key)) << c.what;
+        }
+    }
+}
+
 // What the faces installed cannot draw is never printed as boxes or blank
 // cells, and a face named that is damaged is said to be replaced: each
 // with fonts of its own, as a machine without Japanese fonts has them.

@@ -1,0 +1,277 @@
+#include "print/PdfFinish.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QRectF>
+
+#include <cerrno>
+#include <cmath>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+constexpr double kPointsPerMillimetre = 72.0 / 25.4;
+// Qt writes a page's dictionary, and the document information, in far
+// less than this.
+constexpr qsizetype kLongestObject = 4096;
+
+QByteArray ReadAt(int fd, off_t at, qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < size) {
+        const ssize_t n = ::pread(fd, bytes.data() + filled, std::size_t(size - filled), at + off_t(filled));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return QByteArray();
+        if (n == 0) break;
+        filled += n;
+    }
+    bytes.truncate(filled);
+    return bytes;
+}
+
+bool WriteAt(int fd, off_t at, const QByteArray& bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.constData() + done, std::size_t(bytes.size() - done), at + off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+// An object's dictionary, its keys at the top level and where each value
+// lies in the object's text (start, end), from "N G obj <<".
+struct Dictionary {
+    QList<std::pair<QByteArray, std::pair<qsizetype, qsizetype>>> entries;
+
+    std::optional<std::pair<qsizetype, qsizetype>> Value(const QByteArray& key) const
+    {
+        for (const auto& [k, where] : entries)
+            if (k == key) return where;
+        return std::nullopt;
+    }
+};
+
+// The end of the value that starts at i: a name, number, reference's
+// first number, string, array or dictionary.
+qsizetype ValueEnd(const QByteArray& t, qsizetype i)
+{
+    if (i >= t.size()) return -1;
+    const char c = t[i];
+    if (c == '(') {
+        int depth = 0;
+        for (; i < t.size(); ++i) {
+            if (t[i] == '\\') { ++i; continue; }
+            if (t[i] == '(') ++depth;
+            if (t[i] == ')' && --depth == 0) return i + 1;
+        }
+        return -1;
+    }
+    if (c == '<' && i + 1 < t.size() && t[i + 1] != '<') {
+        const qsizetype end = t.indexOf('>', i);
+        return end < 0 ? -1 : end + 1;
+    }
+    if (c == '[' || c == '<') {
+        // Arrays and dictionaries nest; strings inside them are skipped whole.
+        int depth = 0;
+        while (i < t.size()) {
+            const char d = t[i];
+            if (d == '(' || (d == '<' && i + 1 < t.size() && t[i + 1] != '<')) {
+                i = ValueEnd(t, i);
+                if (i < 0) return -1;
+                continue;
+            }
+            if (d == '[' || (d == '<' && t[i + 1] == '<')) ++depth, i += d == '[' ? 1 : 2;
+            else if (d == ']' || (d == '>' && i + 1 < t.size() && t[i + 1] == '>')) {
+                i += d == ']' ? 1 : 2;
+                if (--depth == 0) return i;
+            } else ++i;
+        }
+        return -1;
+    }
+    while (i < t.size() && !IsSpace(t[i]) && !QByteArrayView("/[]<>()").contains(t[i])) ++i;
+    if (c == '/') {
+        // A name: the slash, then its characters.
+        ++i;
+        while (i < t.size() && !IsSpace(t[i]) && !QByteArrayView("/[]<>()").contains(t[i])) ++i;
+    }
+    return i;
+}
+
+// The dictionary of the object whose text starts with "number G obj".
+std::optional<Dictionary> ParseObject(const QByteArray& t, int number)
+{
+    const QByteArray head = QByteArray::number(number) + ' ';
+    if (!t.startsWith(head)) return std::nullopt;
+    qsizetype i = t.indexOf("obj", head.size());
+    if (i < 0 || i > 32) return std::nullopt;
+    i += 3;
+    while (i < t.size() && IsSpace(t[i])) ++i;
+    if (!t.mid(i).startsWith("<<")) return std::nullopt;
+    i += 2;
+    Dictionary dictionary;
+    for (;;) {
+        while (i < t.size() && IsSpace(t[i])) ++i;
+        if (i + 1 >= t.size()) return std::nullopt;
+        if (t[i] == '>' && t[i + 1] == '>') return dictionary;
+        if (t[i] != '/') return std::nullopt;
+        const qsizetype keyEnd = ValueEnd(t, i);
+        if (keyEnd < 0) return std::nullopt;
+        const QByteArray key = t.mid(i, keyEnd - i);
+        i = keyEnd;
+        while (i < t.size() && IsSpace(t[i])) ++i;
+        qsizetype end = ValueEnd(t, i);
+        if (end < 0) return std::nullopt;
+        // A reference: "N G R" is one value.
+        if (t[i] >= '0' && t[i] <= '9') {
+            qsizetype j = end;
+            const auto word = [&](qsizetype from) {
+                while (from < t.size() && IsSpace(t[from])) ++from;
+                return from;
+            };
+            j = word(j);
+            const qsizetype gen = ValueEnd(t, j);
+            if (gen > j && t[j] >= '0' && t[j] <= '9') {
+                const qsizetype r = word(gen);
+                if (r < t.size() && t[r] == 'R') end = r + 1;
+            }
+        }
+        dictionary.entries.append({key, {i, end}});
+        i = end;
+    }
+}
+
+// The offsets of objects 0 .. n-1 from the file's last cross-reference
+// table (Qt writes one, at the end); nothing when there is none.
+struct Trailer {
+    off_t xref = 0;       // where the table starts
+    QByteArray entries;   // the trailer dictionary's entries, without << >>
+    int info = 0;         // the document information's object number
+};
+
+std::optional<std::vector<off_t>> CrossReference(int fd, off_t size, Trailer* last)
+{
+    const off_t tailAt = std::max<off_t>(0, size - 1024);
+    const QByteArray tail = ReadAt(fd, tailAt, qsizetype(size - tailAt));
+    const qsizetype s = tail.lastIndexOf("startxref");
+    if (s < 0) return std::nullopt;
+    bool ok = false;
+    const off_t xref = tail.mid(s + 9).trimmed().split('\n').value(0).trimmed().toLongLong(&ok);
+    if (!ok || xref <= 0 || xref >= size) return std::nullopt;
+    const QByteArray header = ReadAt(fd, xref, 64);
+    if (!header.startsWith("xref")) return std::nullopt;
+    const QList<QByteArray> words = header.mid(4).simplified().split(' ');
+    if (words.size() < 2 || words[0] != "0") return std::nullopt;
+    const int count = words[1].toInt(&ok);
+    if (!ok || count <= 0) return std::nullopt;
+    // The entries, 20 bytes each, after the line "0 count".
+    const qsizetype first = header.indexOf('\n', header.indexOf(words[1], 4)) + 1;
+    if (first <= 0) return std::nullopt;
+    const QByteArray table = ReadAt(fd, xref + first, qsizetype(count) * 20);
+    if (table.size() != qsizetype(count) * 20) return std::nullopt;
+    std::vector<off_t> offsets(std::size_t(count), 0);
+    for (int n = 0; n < count; ++n) {
+        const QByteArray entry = table.mid(qsizetype(n) * 20, 20);
+        if (entry.size() < 18 || entry[17] != 'n') continue;
+        offsets[std::size_t(n)] = entry.left(10).toLongLong();
+    }
+    const QByteArray trailer = ReadAt(fd, xref + first + qsizetype(count) * 20, 512);
+    const qsizetype open = trailer.indexOf("<<"), close = trailer.indexOf(">>");
+    if (!trailer.startsWith("trailer") || open < 0 || close < open || trailer.contains("/Prev")) return std::nullopt;
+    last->xref = xref;
+    last->entries = trailer.mid(open + 2, close - open - 2);
+    const qsizetype info = last->entries.indexOf("/Info");
+    if (info >= 0) last->info = last->entries.mid(info + 5).simplified().split(' ').value(0).toInt();
+    return offsets;
+}
+
+// text as a PDF text string: UTF-16, in hex.
+QByteArray HexString(const QString& text)
+{
+    QByteArray hex = "<feff";
+    for (const QChar c : text) hex += QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
+    return hex + '>';
+}
+
+// The document information again, its producer the program's, as an
+// update appended to the file (its own cross-reference section and a
+// trailer pointing back): Qt's producer is written where no value of
+// another length fits, and everything before stays where it is.
+bool AppendInformation(int fd, off_t size, const Trailer& last, int number, const QByteArray& text,
+                       const Dictionary& information)
+{
+    QByteArray dictionary = "<<";
+    for (const auto& [key, where] : information.entries) {
+        if (key == "/Producer") continue;
+        dictionary += '\n' + key + ' ' + text.mid(where.first, where.second - where.first);
+    }
+    dictionary += "\n/Producer " + HexString(kPdfCreator) + "\n>>";
+    const QByteArray object = '\n' + QByteArray::number(number) + " 0 obj\n" + dictionary + "\nendobj\n";
+    const off_t objectAt = size + 1;
+    const off_t xrefAt = size + off_t(object.size());
+    const QByteArray update = object + "xref\n" + QByteArray::number(number) + " 1\n" +
+                              QByteArray::number(qlonglong(objectAt)).rightJustified(10, '0') + " 00000 n \n" +
+                              "trailer\n<<" + last.entries + "/Prev " + QByteArray::number(qlonglong(last.xref)) +
+                              "\n>>\nstartxref\n" + QByteArray::number(qlonglong(xrefAt)) + "\n%%EOF\n";
+    return WriteAt(fd, size, update);
+}
+
+} // namespace
+
+bool FinishPdf(int fd, const QPageLayout& layout)
+{
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size <= 0) return false;
+    Trailer last;
+    const std::optional<std::vector<off_t>> objects = CrossReference(fd, size, &last);
+    if (!objects) {
+        errno = EIO;
+        return false;
+    }
+    const QRect whole = layout.fullRectPoints();
+    const QSizeF exact = layout.fullRect(QPageLayout::Millimeter).size() * kPointsPerMillimetre;
+    // Qt puts the top of the drawing at its whole-point height: the exact
+    // page keeps that top and the left edge, and ends where the paper does
+    // below and to the right.
+    const QByteArray exactBox = "[0 " + QByteArray::number(whole.height() - exact.height(), 'f', 4) + ' ' +
+                                QByteArray::number(exact.width(), 'f', 4) + ' ' + QByteArray::number(whole.height());
+    struct Information {
+        int number = 0;
+        QByteArray text;
+        Dictionary dictionary;
+    };
+    std::optional<Information> information;
+    for (std::size_t n = 1; n < objects->size(); ++n) {
+        const off_t at = (*objects)[n];
+        if (at <= 0 || at >= size) continue;
+        const QByteArray text = ReadAt(fd, at, kLongestObject);
+        const std::optional<Dictionary> object = ParseObject(text, int(n));
+        if (!object) continue;
+        if (int(n) == last.info) {
+            information = {int(n), text, *object};
+            continue;
+        }
+        const auto type = object->Value("/Type");
+        const auto media = object->Value("/MediaBox");
+        if (!type || !media || text.mid(type->first, type->second - type->first) != "/Page") continue;
+        const QByteArray box = text.mid(media->first, media->second - media->first);
+        const QList<QByteArray> numbers = box.mid(1, box.size() - 2).simplified().split(' ');
+        // Only the box Qt wrote for this paper; anything else is left.
+        if (numbers.size() != 4 || numbers[0].toDouble() != 0 || numbers[1].toDouble() != 0 ||
+            std::lround(numbers[2].toDouble()) != whole.width() || std::lround(numbers[3].toDouble()) != whole.height())
+            continue;
+        if (exactBox.size() + 1 > box.size()) return false;
+        // Blanks fill what the shorter numbers leave.
+        const QByteArray replaced = exactBox + QByteArray(box.size() - exactBox.size() - 1, ' ') + ']';
+        if (!WriteAt(fd, at + off_t(media->first), replaced)) return false;
+    }
+    return !information || AppendInformation(fd, size, last, information->number, information->text, information->dictionary);
+}
