@@ -128,6 +128,24 @@ QImage SharedPrintImages::ImageFor(const std::shared_ptr<const BackgroundPicture
     return image;
 }
 
+QImage SharedPrintImages::Same(const QImage& image)
+{
+    // The images of a job's nets repeat one after another; a few are
+    // enough, and each is compared pixel for pixel only when its size and
+    // format match.
+    constexpr std::size_t kKept = 4;
+    for (auto it = drawn_.rbegin(); it != drawn_.rend(); ++it)
+        if (it->size() == image.size() && it->format() == image.format() && *it == image) return *it;
+    if (drawn_.size() == kKept) drawn_.erase(drawn_.begin());
+    drawn_.push_back(image);
+    return image;
+}
+
+SharedPrintImages* SharedPrintImages::Current()
+{
+    return sharedPrintImages;
+}
+
 const std::vector<draw::Command>& TMetafile::Commands() const
 {
     return commands_ ? *commands_ : NoCommands();

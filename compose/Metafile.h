@@ -100,7 +100,16 @@ public:
     // second one made while the first lives shares nothing.)
     QImage ImageFor(const std::shared_ptr<const BackgroundPicture>& picture, QSize device);
 
+    // An image of the same pixels as image drawn before in this job, or
+    // image itself: a PDF stores the pixels of one image once, however
+    // often it is drawn.
+    QImage Same(const QImage& image);
+
+    // The one the job being printed on this thread made first, if any.
+    static SharedPrintImages* Current();
+
 private:
+    std::vector<QImage> drawn_; // the latest few, newest last
     struct Entry {
         std::shared_ptr<const BackgroundPicture> picture; // held, so that its address is not reused
         QSize device;

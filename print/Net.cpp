@@ -1,5 +1,7 @@
 #include "print/Net.h"
 
+#include <QtMath>
+
 #include "compose/Metafile.h"
 #include "print/Printer.h"
 
@@ -52,11 +54,19 @@ void DrawBleed(QPainter& p, const Net& net, const TMetafile& front)
     const QSize reduced = (panel.size() / kBleedReduction).toSize().expandedTo(QSize(1, 1));
     QImage edges(reduced, QImage::Format_RGB32);
     edges.fill(Qt::white);
+    const qreal bleed = NetPixels(kBleedMm);
     {
         QPainter raster(&edges);
         front.Replay(raster, QRectF(QPointF(0, 0), QSizeF(reduced)));
+        // Only a bleed's width along each fold is ever shown, mirrored past
+        // it; the rest is left white, a pixel or two in for the scaling's
+        // sake, so that the nets of names that stay clear of the edges draw
+        // the very same image, stored once.
+        const int band = qCeil(bleed / kBleedReduction) + 2;
+        const QRect inside = QRect(QPoint(0, 0), reduced).adjusted(band, band, -band, -band);
+        if (inside.isValid()) raster.fillRect(inside, Qt::white);
     }
-    const qreal bleed = NetPixels(kBleedMm);
+    if (SharedPrintImages* job = SharedPrintImages::Current()) edges = job->Same(edges);
     QPainterPath outline;
     outline.addPolygon(net.outline);
     outline.closeSubpath();

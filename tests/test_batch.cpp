@@ -1176,6 +1176,32 @@ TEST_F(BatchProgram, PdfPagesAndInformationAreExact)
     }
 }
 
+// A photo behind the names is stored once in a file of nets, as in one of
+// plain pages: twenty rows cost little more than two.
+TEST_F(BatchProgram, NetsStoreTheirPictureOnce)
+{
+    QImage photo(1200, 1600, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(x, y, qRgb((x * x / 7 + y) % 256, (x * 3 + y * y / 11) % 256, (x * y / 13) % 256));
+    ASSERT_TRUE(photo.save(Path("photo.jpg"), "JPEG", 90));
+    QString two, twenty;
+    for (int i = 0; i < 20; ++i) (i < 2 ? two : twenty) += u"山田%1\n"_qs.arg(i);
+    twenty.prepend(two);
+    Write(Path("two.csv"), two.toUtf8());
+    Write(Path("twenty.csv"), twenty.toUtf8());
+    qint64 sizes[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const QString list = Path(i == 0 ? "two.csv" : "twenty.csv");
+        const Outcome outcome = Run({u"--paper"_qs, u"80x110mm"_qs, u"--net"_qs, u"A4"_qs, u"--background"_qs,
+                                     Path("photo.jpg"), u"--name1-offset=-120,0"_qs, u"--output"_qs, Path("nets.pdf"),
+                                     u"--force"_qs, list});
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.errorLines.join(u'\n').toStdString();
+        sizes[i] = QFileInfo(Path("nets.pdf")).size();
+    }
+    EXPECT_LE(double(sizes[1]), 1.3 * double(sizes[0])) << sizes[0] << " bytes for 2 rows, " << sizes[1] << " for 20";
+}
+
 // What the faces installed cannot draw is never printed as boxes or blank
 // cells, and a face named that is damaged is said to be replaced: each
 // with fonts of its own, as a machine without Japanese fonts has them.

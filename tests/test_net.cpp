@@ -25,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <random>
+
 namespace {
 
 // 0.1 mm in printer pixels: how far a line may be from where it belongs.
@@ -164,6 +166,7 @@ private slots:
     void windowPrintsItsFrontOnANetWithinTheMargins();
     void nothingShadedShowsOnceFolded_data();
     void nothingShadedShowsOnceFolded();
+    void netsOfAJobDrawAsEachAlone();
 };
 
 void NetTest::netsOnASheet_data()
@@ -677,6 +680,57 @@ void NetTest::nothingShadedShowsOnceFolded()
         const QPoint pixel = (below * scale).toPoint();
         QVERIFY2(shaded(sheet.pixel(pixel)),
                  qPrintable(QStringLiteral("not shaded 0.6 mm below the fold: grey %1").arg(qGray(sheet.pixel(pixel)))));
+    }
+}
+
+// A job's nets share the image their bleed is drawn from wherever its
+// pixels are the same: each net, drawn in a job after others, is pixel for
+// pixel the net drawn alone. Random fronts, seeds fixed; a failure names
+// its seed and the first net that differs.
+void NetTest::netsOfAJobDrawAsEachAlone()
+{
+    QTemporaryDir dir;
+    const QString picture = GradientPicture(dir);
+    const QSize front = Pixels(Millimetres(40, 60), QPageLayout::Portrait);
+    const std::optional<NetLayout> layout = LayOutNets(front, Printable(QPageSize(QPageSize::A5)));
+    QVERIFY(layout);
+    const QRect sheet = layout->places[0].mapRect(layout->net.extent).toAlignedRect().adjusted(-4, -4, 4, 4);
+    const QString letters = QStringLiteral("山田花子太郎一二三あいう");
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        std::mt19937 random(seed);
+        const auto pick = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        std::vector<std::shared_ptr<const TMetafile>> fronts;
+        QStringList what;
+        for (int i = 0; i < 5; ++i) {
+            EnvelopeDescription envelope;
+            envelope.SetPage(front.width(), front.height());
+            for (int n = pick(1, 5); n > 0; --n) envelope.name1 += letters[pick(0, int(letters.size()) - 1)];
+            // Some reach an edge, and so the bleed; most stay clear of it.
+            envelope.name1Offset = EnvelopeOffset{pick(-120, 40), pick(-25, 25)};
+            if (pick(0, 3) > 0)
+                envelope.background = ReadPicture(picture, "PNG", RectSize(BackgroundTarget(envelope)));
+            fronts.push_back(ComposeEnvelope(envelope, Context()));
+            what << QStringLiteral("%1 at %2,%3%4")
+                        .arg(envelope.name1)
+                        .arg(envelope.name1Offset.dy)
+                        .arg(envelope.name1Offset.dx)
+                        .arg(envelope.background ? QStringLiteral(" on the picture") : QString());
+        }
+        const auto draw = [&](const TMetafile& f) {
+            QImage image(sheet.size(), QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter p(&image);
+            p.translate(-sheet.topLeft());
+            DrawNet(p, layout->places[0], layout->net, FoldMarks::Dashes, &f);
+            return image;
+        };
+        std::vector<QImage> alone;
+        for (const auto& f : fronts) alone.push_back(draw(*f));
+        SharedPrintImages job;
+        for (std::size_t i = 0; i < fronts.size(); ++i) {
+            QVERIFY2(draw(*fronts[i]) == alone[i],
+                     qPrintable(QStringLiteral("seed %1, net %2 (%3)").arg(seed).arg(i).arg(what[int(i)])));
+        }
     }
 }
 
