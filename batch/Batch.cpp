@@ -220,8 +220,16 @@ BatchError Explain(const EPrinter& e, const QString& sheet = QString())
                        QStringLiteral("the printer %1 does not accept jobs: let it with cupsaccept %1 and run again"),
                        e.subject);
     case Kind::JobRefused:
-        return Failure(QStringLiteral("プリンター「%1」が印刷を受け付けませんでした。lpstat -p %1 で状態を確かめてください"),
-                       QStringLiteral("the printer %1 did not take the job: check it with lpstat -p %1"),
+        // The spooler's own reason ("Too many active jobs") is kept.
+        return Failure(QStringLiteral("プリンター「%1」が印刷を受け付けませんでした%2。lpstat -p %1 で状態を確かめてください"),
+                       QStringLiteral("the printer %1 did not take the job%2: check it with lpstat -p %1"),
+                       e.subject, e.detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(e.detail));
+    case Kind::RawQueue:
+        return Failure(QStringLiteral("プリンター「%1」にはドライバーが設定されていません (Raw キュー)。このままではプリンターに PDF "
+                                      "がそのまま送られます。lpadmin -p %1 -m で機種のドライバーを設定するか、プリンターの設定で"
+                                      "設定し直してください"),
+                       QStringLiteral("the printer %1 is a raw queue, with no driver: it would be sent the PDF as it is; "
+                                      "give it its model's driver (lpadmin -p %1 -m MODEL, or the printer settings)"),
                        e.subject);
     case Kind::JobNotConfirmed:
         return Failure(QStringLiteral("印刷の管理サービス CUPS が文書の受け取りを確認しなかったため、プリンター「%1」のジョブ %2 を"

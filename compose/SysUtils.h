@@ -40,6 +40,7 @@ public:
         NotAFile,      // a folder, device, pipe or socket where a file goes
         NetDoesNotFit, // subject: the front's paper, too large for a net on the sheet
         CarrierDoesNotFit, // subject: the front's paper, larger than the carrier sheet's printable area
+        RawQueue,      // the queue has no driver: the printer would get the PDF as it is
     };
     explicit EPrinter(QString message, Kind kind = Kind::Other, QString subject = {}, int error = 0)
         : Exception(std::move(message)), kind(kind), subject(std::move(subject)), error(error)
@@ -49,6 +50,7 @@ public:
     QString subject; // the queue or the file
     int error;
     QSize size;      // NetDoesNotFit, CarrierDoesNotFit: the largest front that fits, in mm (empty: none)
+    QString detail;  // JobRefused: the spooler's own reason, as it gives it
 };
 
 // A picture file that cannot be read or decoded.

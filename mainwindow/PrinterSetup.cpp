@@ -342,7 +342,9 @@ private:
     QPageSize ChosenPaper() const
     {
         const QPageSize size = papers_->currentData().value<QPageSize>();
-        return size.isValid() ? size : QPageSize(QSizeF(width_->value(), height_->value()), QPageSize::Millimeter);
+        return size.isValid() ? size
+                              : QPageSize(QSizeF(width_->value(), height_->value()), QPageSize::Millimeter, QString(),
+                                          QPageSize::ExactMatch);
     }
 
     // A paper the printer prints to its edges, chosen as such.
@@ -614,7 +616,9 @@ private:
     QPageLayout Front() const
     {
         QPageSize size = papers_->currentData().value<QPageSize>();
-        if (!size.isValid()) size = QPageSize(QSizeF(width_->value(), height_->value()), QPageSize::Millimeter);
+        if (!size.isValid())
+            size = QPageSize(QSizeF(width_->value(), height_->value()), QPageSize::Millimeter, QString(),
+                             QPageSize::ExactMatch);
         return QPageLayout(size, landscape_->isChecked() ? QPageLayout::Landscape : QPageLayout::Portrait,
                            QMarginsF());
     }

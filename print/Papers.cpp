@@ -8,9 +8,11 @@
 
 namespace {
 
+// Exactly the size given: Qt would otherwise take a size within about a
+// millimetre of a standard one for it (101 × 148 mm for はがき's 100 × 148).
 QPageSize Millimetres(double w, double h)
 {
-    return QPageSize(QSizeF(w, h), QPageSize::Millimeter);
+    return QPageSize(QSizeF(w, h), QPageSize::Millimeter, QString(), QPageSize::ExactMatch);
 }
 
 struct Alias {

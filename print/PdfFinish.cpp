@@ -4,9 +4,12 @@
 #include <QList>
 #include <QRectF>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <optional>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -15,6 +18,23 @@ constexpr double kPointsPerMillimetre = 72.0 / 25.4;
 // Qt writes a page's dictionary, and the document information, in far
 // less than this.
 constexpr qsizetype kLongestObject = 4096;
+
+// Reads size bytes at at into bytes, reusing its memory: the objects of a
+// long job are read one after another into the one buffer.
+bool ReadInto(int fd, off_t at, qsizetype size, QByteArray& bytes)
+{
+    bytes.resize(size);
+    qsizetype filled = 0;
+    while (filled < size) {
+        const ssize_t n = ::pread(fd, bytes.data() + filled, std::size_t(size - filled), at + off_t(filled));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        filled += n;
+    }
+    bytes.resize(filled);
+    return true;
+}
 
 QByteArray ReadAt(int fd, off_t at, qsizetype size)
 {
@@ -50,9 +70,10 @@ bool IsSpace(char c)
 // An object's dictionary, its keys at the top level and where each value
 // lies in the object's text (start, end), from "N G obj <<".
 struct Dictionary {
-    QList<std::pair<QByteArray, std::pair<qsizetype, qsizetype>>> entries;
+    // Keys as views of the object's text, which outlives the dictionary.
+    std::vector<std::pair<QByteArrayView, std::pair<qsizetype, qsizetype>>> entries;
 
-    std::optional<std::pair<qsizetype, qsizetype>> Value(const QByteArray& key) const
+    std::optional<std::pair<qsizetype, qsizetype>> Value(QByteArrayView key) const
     {
         for (const auto& [k, where] : entries)
             if (k == key) return where;
@@ -106,30 +127,32 @@ qsizetype ValueEnd(const QByteArray& t, qsizetype i)
     return i;
 }
 
-// The dictionary of the object whose text starts with "number G obj".
-std::optional<Dictionary> ParseObject(const QByteArray& t, int number)
+// The dictionary of the object whose text t starts with "number G obj",
+// into dictionary (its memory reused); false when t is no such object.
+bool ParseObject(const QByteArray& t, int number, Dictionary& dictionary)
 {
-    const QByteArray head = QByteArray::number(number) + ' ';
-    if (!t.startsWith(head)) return std::nullopt;
-    qsizetype i = t.indexOf("obj", head.size());
-    if (i < 0 || i > 32) return std::nullopt;
+    dictionary.entries.clear();
+    char head[16];
+    const int headLength = std::snprintf(head, sizeof head, "%d ", number);
+    if (!QByteArrayView(t).startsWith(QByteArrayView(head, headLength))) return false;
+    qsizetype i = t.indexOf("obj", headLength);
+    if (i < 0 || i > 32) return false;
     i += 3;
     while (i < t.size() && IsSpace(t[i])) ++i;
-    if (!t.mid(i).startsWith("<<")) return std::nullopt;
+    if (!QByteArrayView(t).sliced(i).startsWith("<<")) return false;
     i += 2;
-    Dictionary dictionary;
     for (;;) {
         while (i < t.size() && IsSpace(t[i])) ++i;
-        if (i + 1 >= t.size()) return std::nullopt;
-        if (t[i] == '>' && t[i + 1] == '>') return dictionary;
-        if (t[i] != '/') return std::nullopt;
+        if (i + 1 >= t.size()) return false;
+        if (t[i] == '>' && t[i + 1] == '>') return true;
+        if (t[i] != '/') return false;
         const qsizetype keyEnd = ValueEnd(t, i);
-        if (keyEnd < 0) return std::nullopt;
-        const QByteArray key = t.mid(i, keyEnd - i);
+        if (keyEnd < 0) return false;
+        const QByteArrayView key = QByteArrayView(t).sliced(i, keyEnd - i);
         i = keyEnd;
         while (i < t.size() && IsSpace(t[i])) ++i;
         qsizetype end = ValueEnd(t, i);
-        if (end < 0) return std::nullopt;
+        if (end < 0) return false;
         // A reference: "N G R" is one value.
         if (t[i] >= '0' && t[i] <= '9') {
             qsizetype j = end;
@@ -144,7 +167,7 @@ std::optional<Dictionary> ParseObject(const QByteArray& t, int number)
                 if (r < t.size() && t[r] == 'R') end = r + 1;
             }
         }
-        dictionary.entries.append({key, {i, end}});
+        dictionary.entries.push_back({key, {i, end}});
         i = end;
     }
 }
@@ -193,6 +216,28 @@ std::optional<std::vector<off_t>> CrossReference(int fd, off_t size, Trailer* la
     return offsets;
 }
 
+// The four numbers of a box "[a b c d]", read where they stand.
+std::optional<std::array<double, 4>> BoxNumbers(QByteArrayView box)
+{
+    if (box.size() < 2 || box.front() != '[' || box.back() != ']') return std::nullopt;
+    std::array<double, 4> numbers{};
+    int count = 0;
+    for (qsizetype i = 1; i < box.size() - 1;) {
+        while (i < box.size() - 1 && IsSpace(box[i])) ++i;
+        qsizetype j = i;
+        while (j < box.size() - 1 && !IsSpace(box[j])) ++j;
+        if (j > i) {
+            bool ok = false;
+            if (count == 4) return std::nullopt;
+            numbers[std::size_t(count++)] = box.sliced(i, j - i).toDouble(&ok);
+            if (!ok) return std::nullopt;
+        }
+        i = j;
+    }
+    if (count != 4) return std::nullopt;
+    return numbers;
+}
+
 // text as a PDF text string: UTF-16, in hex.
 QByteArray HexString(const QString& text)
 {
@@ -211,7 +256,7 @@ bool AppendInformation(int fd, off_t size, const Trailer& last, int number, cons
     QByteArray dictionary = "<<";
     for (const auto& [key, where] : information.entries) {
         if (key == "/Producer") continue;
-        dictionary += '\n' + key + ' ' + text.mid(where.first, where.second - where.first);
+        dictionary += '\n' + key.toByteArray() + ' ' + text.mid(where.first, where.second - where.first);
     }
     dictionary += "\n/Producer " + HexString(kPdfCreator) + "\n>>";
     const QByteArray object = '\n' + QByteArray::number(number) + " 0 obj\n" + dictionary + "\nendobj\n";
@@ -249,28 +294,31 @@ bool FinishPdf(int fd, const QPageLayout& layout)
         Dictionary dictionary;
     };
     std::optional<Information> information;
+    QByteArray text, replaced;
+    Dictionary object;
     for (std::size_t n = 1; n < objects->size(); ++n) {
         const off_t at = (*objects)[n];
         if (at <= 0 || at >= size) continue;
-        const QByteArray text = ReadAt(fd, at, kLongestObject);
-        const std::optional<Dictionary> object = ParseObject(text, int(n));
-        if (!object) continue;
+        if (!ReadInto(fd, at, kLongestObject, text)) return false;
+        if (!ParseObject(text, int(n), object)) continue;
         if (int(n) == last.info) {
-            information = {int(n), text, *object};
+            information = Information{int(n), text, {}};
+            ParseObject(information->text, int(n), information->dictionary);
             continue;
         }
-        const auto type = object->Value("/Type");
-        const auto media = object->Value("/MediaBox");
-        if (!type || !media || text.mid(type->first, type->second - type->first) != "/Page") continue;
-        const QByteArray box = text.mid(media->first, media->second - media->first);
-        const QList<QByteArray> numbers = box.mid(1, box.size() - 2).simplified().split(' ');
+        const auto type = object.Value("/Type");
+        const auto media = object.Value("/MediaBox");
+        if (!type || !media || QByteArrayView(text).sliced(type->first, type->second - type->first) != "/Page") continue;
+        const QByteArrayView box = QByteArrayView(text).sliced(media->first, media->second - media->first);
+        const std::optional<std::array<double, 4>> numbers = BoxNumbers(box);
         // Only the box Qt wrote for this paper; anything else is left.
-        if (numbers.size() != 4 || numbers[0].toDouble() != 0 || numbers[1].toDouble() != 0 ||
-            std::lround(numbers[2].toDouble()) != whole.width() || std::lround(numbers[3].toDouble()) != whole.height())
+        if (!numbers || (*numbers)[0] != 0 || (*numbers)[1] != 0 || std::lround((*numbers)[2]) != whole.width() ||
+            std::lround((*numbers)[3]) != whole.height())
             continue;
         if (exactBox.size() + 1 > box.size()) return false;
-        // Blanks fill what the shorter numbers leave.
-        const QByteArray replaced = exactBox + QByteArray(box.size() - exactBox.size() - 1, ' ') + ']';
+        // Blanks fill what the shorter numbers leave; every page's box is
+        // as long as the last one's.
+        if (replaced.size() != box.size()) replaced = exactBox + QByteArray(box.size() - exactBox.size() - 1, ' ') + ']';
         if (!WriteAt(fd, at + off_t(media->first), replaced)) return false;
     }
     return !information || AppendInformation(fd, size, last, information->number, information->text, information->dictionary);

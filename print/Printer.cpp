@@ -258,6 +258,7 @@ const TPrinter::QueueState& TPrinter::LookUp()
         state.found = true;
         state.stopped = status->stopped;
         state.accepting = status->accepting;
+        state.raw = status->raw;
     } else {
         http_.reset();
     }
@@ -295,6 +296,13 @@ void TPrinter::CheckAcceptsJobs()
     if (!state.accepting) {
         throw EPrinter(QStringLiteral("プリンター「%1」は印刷を受け付けていません").arg(queue_),
                        EPrinter::Kind::QueueRefusing, queue_);
+    }
+    // A home printer given a PDF as it is prints garbage, or nothing.
+    if (state.raw) {
+        throw EPrinter(QStringLiteral("プリンター「%1」にはドライバーが設定されていないため (Raw キュー)、印刷できません。"
+                                      "プリンターの設定で、機種に合ったドライバーを選んでください")
+                           .arg(queue_),
+                       EPrinter::Kind::RawQueue, queue_);
     }
 }
 

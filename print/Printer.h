@@ -127,6 +127,7 @@ private:
         bool found = false;
         bool stopped = false;
         bool accepting = true;
+        bool raw = false;
         std::chrono::steady_clock::time_point taken;
     };
 

@@ -591,7 +591,7 @@ std::optional<QueueStatus> AskQueueStatus(_http_s* http, const QString& queue)
 {
     std::optional<IppPtr> attributes;
     try {
-        attributes = QueueAttributes(http, queue, {"printer-state", "printer-is-accepting-jobs"});
+        attributes = QueueAttributes(http, queue, {"printer-state", "printer-is-accepting-jobs", "printer-make-and-model"});
     } catch (const EPrinter& e) {
         throw EPrinter(QStringLiteral("プリンター「%1」の状態を確認できません: %2").arg(queue, e.Message),
                        EPrinter::Kind::NoSpooler, SpoolerName());
@@ -602,6 +602,10 @@ std::optional<QueueStatus> AskQueueStatus(_http_s* http, const QString& queue)
     ipp_attribute_t* accepting = ippFindAttribute(attributes->get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
     status.stopped = ippGetInteger(printerState, 0) == IPP_PSTATE_STOPPED;
     status.accepting = !accepting || ippGetBoolean(accepting, 0);
+    // What CUPS calls a queue without a driver (lpadmin -m raw, or none):
+    // it hands the printer the document as it is.
+    ipp_attribute_t* model = ippFindAttribute(attributes->get(), "printer-make-and-model", IPP_TAG_TEXT);
+    status.raw = model && QString::fromUtf8(ippGetString(model, 0, nullptr)) == QLatin1String("Local Raw Printer");
     return status;
 }
 
@@ -668,8 +672,10 @@ int SubmitJob(_http_s* http, const QString& queue, const QString& fileName, cons
     ipp_attribute_t* jobId = ippFindAttribute(created.get(), "job-id", IPP_TAG_INTEGER);
     const int id = jobId ? ippGetInteger(jobId, 0) : 0;
     if (ippGetStatusCode(created.get()) > IPP_STATUS_OK_EVENTS_COMPLETE || id <= 0) {
-        throw EPrinter(QStringLiteral("プリンター「%1」が印刷を受け付けませんでした%2").arg(queue, SpoolerDetail()),
-                       EPrinter::Kind::JobRefused, queue);
+        EPrinter e(QStringLiteral("プリンター「%1」が印刷を受け付けませんでした%2").arg(queue, SpoolerDetail()),
+                   EPrinter::Kind::JobRefused, queue);
+        e.detail = QString::fromUtf8(cupsLastErrorString());
+        throw e;
     }
 
     // Send-Document: the job counts as handed over only once the spooler

@@ -118,6 +118,7 @@ QPageLayout DefaultLayoutFor(const QString& queue);
 struct QueueStatus {
     bool stopped = false;
     bool accepting = true;
+    bool raw = false; // no driver: a PDF would reach the printer as it is
 };
 std::optional<QueueStatus> AskQueueStatus(_http_s* http, const QString& queue);
 

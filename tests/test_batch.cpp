@@ -177,6 +177,12 @@ TEST(BatchArguments, EveryOption)
     EXPECT_EQ(o.output, u"x.pdf"_qs);
     EXPECT_TRUE(ParseBatchArguments({u"--paper"_qs, u"60x95mm"_qs, u"a.csv"_qs})
                     .paper.isEquivalentTo(QPageSize(QSizeF(60, 95), QPageSize::Millimeter)));
+    // A size a millimetre off a standard one is the size given, not the standard.
+    for (const auto& [given, size] : {std::pair{u"101x148mm"_qs, QSizeF(101, 148)}, std::pair{u"211x297mm"_qs, QSizeF(211, 297)}}) {
+        const QPageSize paper = ParseBatchArguments({u"--paper"_qs, given, u"a.csv"_qs}).paper;
+        EXPECT_EQ(paper.size(QPageSize::Millimeter), size) << given.toStdString();
+        EXPECT_EQ(paper.id(), QPageSize::Custom) << given.toStdString();
+    }
     EXPECT_FALSE(o.net);
     const BatchOptions nets = ParseBatchArguments({u"--net-fold-ticks"_qs, u"--net=letter"_qs, u"a.csv"_qs});
     ASSERT_TRUE(nets.net);
@@ -880,6 +886,8 @@ TEST_F(BatchPages, PrinterProblemsAreExplained)
          "プリンター「PochifudeTestStopped」は停止しています"},
         {"PochifudeTestRefusing", "the printer PochifudeTestRefusing does not accept jobs: let it with cupsaccept",
          "プリンター「PochifudeTestRefusing」は印刷を受け付けていません"},
+        {"PochifudeTestRaw", "the printer PochifudeTestRaw is a raw queue, with no driver",
+         "プリンター「PochifudeTestRaw」にはドライバーが設定されていません (Raw キュー)"},
     };
     for (const Case& c : cases) {
         for (const auto& [locale, expected] : {std::pair{"C.UTF-8", c.english}, std::pair{"ja_JP.UTF-8", c.japanese}}) {
