@@ -24,35 +24,6 @@ class EAbort : public Exception { using Exception::Exception; };
 // messages of its own (the batch program, in the user's language) can word
 // them; Message stays the window's Japanese.
 
-// Printing failed: no usable printer, a queue that refuses the job.
-class EPrinter : public Exception {
-public:
-    enum class Kind {
-        Other,
-        NoSpooler,     // CUPS cannot be reached or does not answer in time
-        QueueNotFound,
-        QueueStopped,
-        QueueRefusing, // not accepting jobs
-        JobRefused,    // the job was not taken
-        JobNotConfirmed, // the document was not confirmed; error: the job's id
-        CannotWrite,   // error: errno, 0 when unknown
-        Exists,        // the file is there already
-        NotAFile,      // a folder, device, pipe or socket where a file goes
-        NetDoesNotFit, // subject: the front's paper, too large for a net on the sheet
-        CarrierDoesNotFit, // subject: the front's paper, larger than the carrier sheet's printable area
-        RawQueue,      // the queue has no driver: the printer would get the PDF as it is
-    };
-    explicit EPrinter(QString message, Kind kind = Kind::Other, QString subject = {}, int error = 0)
-        : Exception(std::move(message)), kind(kind), subject(std::move(subject)), error(error)
-    {
-    }
-    Kind kind;
-    QString subject; // the queue or the file
-    int error;
-    QSize size;      // NetDoesNotFit, CarrierDoesNotFit: the largest front that fits, in mm (empty: none)
-    QString detail;  // JobRefused: the spooler's own reason, as it gives it
-};
-
 // A picture file that cannot be read or decoded.
 class EInvalidGraphic : public Exception {
 public:

@@ -3,6 +3,7 @@
 // paper and orientation. Device pixels are 600 per inch whatever the driver,
 // and the canvas's origin is the top left of the printable area.
 
+#include "print/PrinterError.h"
 #include "compose/Metafile.h"
 #include "print/Net.h"
 #include "print/Carrier.h"

@@ -5,6 +5,7 @@
 // default one, whose waits run to minutes: a spooler that cannot be reached
 // or does not answer raises EPrinter (Kind::NoSpooler) within a few seconds.
 
+#include "print/PrinterError.h"
 #include "compose/SysUtils.h"
 
 #include <QByteArray>
