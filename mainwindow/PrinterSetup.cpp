@@ -529,10 +529,8 @@ private:
                     more = papers.papers;
                     targetDefault_ = papers.defaultLayout;
                     media_ = papers.media;
-                    const QPageSize sheet = papers.defaultLayout.pageSize().id() == QPageSize::Letter
-                                                ? QPageSize(QPageSize::Letter)
-                                                : QPageSize(QPageSize::A4);
-                    netSheet_ = TargetLayout(papers.media, sheet, QPageLayout::Portrait);
+                    netSheet_ = TargetLayout(papers.media, NetSheetFor(papers.defaultLayout.pageSize()),
+                                             QPageLayout::Portrait);
                 } catch (const EPrinter& e) {
                     Say(printerNote_, e.Message);
                 }

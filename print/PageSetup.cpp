@@ -48,11 +48,9 @@ void SetUpPrinter(TPrinter& printer, const PrintTarget& target, const QPageSize&
     else if (carrier) printer.SetCarrier(CarrierSheet{layoutOf(carrier->sheet, QPageLayout::Portrait)});
 }
 
-QPageSize NetSheetFor(const QString& queue)
+QPageSize NetSheetFor(const QPageSize& queuePaper)
 {
-    if (!queue.isEmpty() && DefaultLayoutFor(queue).pageSize().id() == QPageSize::Letter)
-        return QPageSize(QPageSize::Letter);
-    return QPageSize(QPageSize::A4);
+    return QPageSize(queuePaper.id() == QPageSize::Letter ? QPageSize::Letter : QPageSize::A4);
 }
 
 namespace {

@@ -44,9 +44,10 @@ void SetUpPrinter(TPrinter& printer, const PrintTarget& target, const QPageSize&
                   QPageLayout::Orientation orientation, const std::optional<NetChoice>& net = std::nullopt,
                   const std::optional<CarrierChoice>& carrier = std::nullopt);
 
-// The sheet nets are offered on for a queue: Letter where that is the
-// queue's paper, A4 otherwise and for a PDF file.
-QPageSize NetSheetFor(const QString& queue);
+// The sheet nets and carriers are offered on for a queue whose own paper
+// is queuePaper: Letter where that is Letter, A4 otherwise (and for a PDF
+// file, which has none).
+QPageSize NetSheetFor(const QPageSize& queuePaper);
 
 // Why a front (its whole page) cannot go on nets of sheet, in Japanese,
 // naming the largest front that can; empty when at least one net fits.
