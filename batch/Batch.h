@@ -51,6 +51,8 @@ BatchOptions ParseBatchArguments(const QStringList& arguments);
 
 QString BatchUsage();
 QString BatchVersion();
+// Every option --help lists, as written ("--paper").
+QStringList BatchOptionNames();
 
 // What a run printed: the number of envelopes, and the spooler's id of the
 // job when they went to a printer (0 for a PDF).

@@ -211,6 +211,32 @@ TEST(BatchArguments, EveryOption)
     }
 }
 
+// The options are declared once: --help lists each in both languages, and
+// the manual page describes each and no other.
+TEST(BatchArguments, HelpAndManualPageNameEveryOption)
+{
+    const QStringList options = BatchOptionNames();
+    ASSERT_GT(options.size(), 20);
+    QFile page(QStringLiteral(POCHIFUDE_SOURCE_DIR "/man/pochifude-batch.1.in"));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString manual = QString::fromUtf8(page.readAll()).replace(u"\\-"_qs, u"-"_qs);
+    for (const char* locale : {"C.UTF-8", "ja_JP.UTF-8"}) {
+        const Language language(locale);
+        const QString help = BatchUsage();
+        for (const QString& option : options)
+            EXPECT_TRUE(help.contains(u"  "_qs + option + u' ')) << locale << ": " << option.toStdString();
+    }
+    for (const QString& option : options) {
+        EXPECT_TRUE(QRegularExpression(QRegularExpression::escape(option) + u"(?![a-z0-9-])"_qs).match(manual).hasMatch())
+            << option.toStdString() << " is not in the manual page";
+    }
+    const QRegularExpression named(u"(?<![a-z0-9-])--[a-z][a-z0-9-]*"_qs);
+    for (auto it = named.globalMatch(manual); it.hasNext();) {
+        const QString option = it.next().captured();
+        EXPECT_TRUE(options.contains(option)) << "the manual page names " << option.toStdString() << ", no option";
+    }
+}
+
 TEST(BatchArguments, MistakesAreUsageErrors)
 {
     const QStringList cases[] = {
