@@ -1,21 +1,13 @@
 #include "batch/FollowJob.h"
 
 #include "batch/Batch.h"
+#include "batch/BatchText.h"
 #include "compose/SysUtils.h"
 #include "print/JobFollow.h"
 #include "print/Spooler.h"
 
 #include <QElapsedTimer>
 #include <QThread>
-
-namespace {
-
-QString Tr(const QString& japanese, const QString& english)
-{
-    return JapaneseMessages() ? japanese : english;
-}
-
-} // namespace
 
 JobOutcome FollowJob(const QString& queue, int id, std::chrono::seconds wait,
                      const std::function<void(const QString&)>& say)

@@ -2,6 +2,7 @@
 // the parser, the refusals of what it does not take, and --help.
 
 #include "batch/Batch.h"
+#include "batch/BatchText.h"
 
 #include "compose/SysUtils.h"
 #include "print/Papers.h"
@@ -12,11 +13,6 @@
 #include <QLocale>
 
 namespace {
-
-QString Tr(const QString& japanese, const QString& english)
-{
-    return JapaneseMessages() ? japanese : english;
-}
 
 BatchError UsageError(const QString& japanese, const QString& english)
 {
