@@ -24,29 +24,6 @@
 
 namespace {
 
-// Why a file cannot be written, and what to do about it.
-QString WriteReason(int error)
-{
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-        return Tr(QStringLiteral("ディスクの空き容量が足りません。空きを作ってからもう一度実行してください"),
-                  QStringLiteral("the disk is full: free some space and run again"));
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return Tr(QStringLiteral("書き込みが許可されていません。別のフォルダーを指定してください"),
-                  QStringLiteral("writing there is not allowed: choose another folder"));
-    case ENOENT:
-        return Tr(QStringLiteral("フォルダーがありません。作ってからもう一度実行してください"),
-                  QStringLiteral("the folder does not exist: create it and run again"));
-    default:
-        return QString::fromLocal8Bit(std::strerror(error ? error : EIO)) +
-               Tr(QStringLiteral("。ディスクを確かめてからもう一度実行してください"),
-                  QStringLiteral(": check the disk and run again"));
-    }
-}
-
 // A file as a message names it; "-" is standard output.
 QString Shown(const QString& fileName)
 {
@@ -59,7 +36,7 @@ BatchError CannotWrite(const QString& fileName, int error)
 {
     return Failure(QStringLiteral("%1 に書き込めません: %2"),
                    QStringLiteral("cannot write %1: %2"),
-                   Shown(fileName), WriteReason(error));
+                   Shown(fileName), WriteReason(error, Voice::CommandLine, !JapaneseMessages()));
 }
 
 BatchError Exists(const QString& fileName)

@@ -56,10 +56,6 @@ private:
     PrinterSilence silence_;
 };
 
-// Who reads the words: the window's boxes and tooltip (Japanese, what to do
-// there), or the command line (Japanese or English, the commands to type).
-enum class Voice { Window, CommandLine };
-
 // What a step means for job id on queue, as a sentence: a problem, a held,
 // cancelled or aborted job, or where the job is. english only for the
 // command line.

@@ -69,25 +69,9 @@ QPageLayout A4Portrait()
     return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
 }
 
-// Why a write failed, in Japanese, with the system's words for the rest.
-QString WriteReason(int error)
-{
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT: return QStringLiteral("ディスクの空き容量が足りません");
-    case EACCES:
-    case EPERM:
-    case EROFS: return QStringLiteral("書き込みが許可されていません");
-    case ENOENT: return QStringLiteral("フォルダーが見つかりません");
-    case EIO: return QStringLiteral("書き込み中にエラーが発生しました");
-    default:
-        return error ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("書き込み中にエラーが発生しました");
-    }
-}
-
 EPrinter CannotWrite(const QString& fileName, int error)
 {
-    return EPrinter(QStringLiteral("「%1」に書き込めません: %2").arg(fileName, WriteReason(error)),
+    return EPrinter(QStringLiteral("「%1」に書き込めません: %2").arg(fileName, WriteReason(error, Voice::Window)),
                     EPrinter::Kind::CannotWrite, fileName, error);
 }
 

@@ -10,6 +10,14 @@
 #include <QSize>
 #include <QString>
 
+// Who reads the words: the window's boxes and tooltip (Japanese, what to do
+// there), or the command line (Japanese or English, the commands to type).
+enum class Voice { Window, CommandLine };
+
+// Why a file cannot be written (errno error), and for the command line what
+// to do about it.
+QString WriteReason(int error, Voice voice, bool english = false);
+
 // Printing failed: no usable printer, a queue that refuses the job.
 class EPrinter : public Exception {
 public:
