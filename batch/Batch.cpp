@@ -477,7 +477,9 @@ BatchResult RunBatch(const BatchOptions& o, const std::function<void(int, int)>&
             if (!where.media) throw EPrinter(QString(), EPrinter::Kind::QueueNotFound, o.printer);
             // A paper the printer cannot take would be cancelled by it: refused
             // here, before anything is composed or sent.
-            const QPageSize sheet = o.net ? o.net->sheet : o.paper;
+            // The job's pages: the sheets of nets, the carrier sheet, or
+            // the envelope itself.
+            const QPageSize sheet = o.net ? o.net->sheet : o.carrier ? o.carrier->sheet : o.paper;
             if (!where.media->Takes(sheet)) throw PaperRefused(*where.media, sheet, o.printer);
             if (o.borderless && !where.media->TakesBorderless(o.paper)) {
                 throw Failure(QStringLiteral("プリンター「%1」は %2 をフチなしで印刷できません。--borderless を外してください"),

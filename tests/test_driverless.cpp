@@ -563,6 +563,10 @@ void DriverlessTest::paperThePrinterCannotTakeSendsNoJob_data()
         << kNoCustom << QStringLiteral("長形3号") << QStringLiteral("takes only the sizes it lists");
     QTest::addRow("a net on A4 is taken where the envelope is not")
         << kNoCustom << QStringLiteral("--net") << QString();
+    // The carrier exists for printers that cannot feed the envelope.
+    QTest::addRow("a carrier on A4 is taken where the envelope is not")
+        << kNoSmall << QStringLiteral("--carrier") << QString();
+    QTest::addRow("the carrier's guide on A4 too") << kNoSmall << QStringLiteral("--carrier-guide") << QString();
 }
 
 void DriverlessTest::paperThePrinterCannotTakeSendsNoJob()
@@ -575,13 +579,17 @@ void DriverlessTest::paperThePrinterCannotTakeSendsNoJob()
     QTemporaryDir dir;
     const QString names = NamesFile(dir);
     QVERIFY(!names.isEmpty());
+    const QStringList carrier{QStringLiteral("--paper"), QStringLiteral("60x95mm"), QStringLiteral("--name1-offset"),
+                              QStringLiteral("-90,0"), QStringLiteral("--carrier"), QStringLiteral("A4")};
     const QStringList paperArgs = paper == QLatin1String("--net")
                                       ? QStringList{QStringLiteral("--paper"), QStringLiteral("80x110mm"),
-                                                    QStringLiteral("--net"), QStringLiteral("A4")}
-                                      : QStringList{QStringLiteral("--paper"), paper};
+                                                    QStringLiteral("--net"), QStringLiteral("A4"), names}
+                                  : paper == QLatin1String("--carrier")       ? carrier + QStringList{names}
+                                  : paper == QLatin1String("--carrier-guide") ? carrier + QStringList{paper}
+                                                                              : QStringList{QStringLiteral("--paper"), paper, names};
     const QStringList before = Documents(queue);
     const int newest = NewestJob(queue);
-    const Outcome outcome = RunBatch(QStringList{QStringLiteral("--printer"), queue} + paperArgs + QStringList{names});
+    const Outcome outcome = RunBatch(QStringList{QStringLiteral("--printer"), queue} + paperArgs);
     if (limit.isEmpty()) {
         QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.errors));
         QVERIFY(!NewDocument(queue, before).isEmpty());
