@@ -78,7 +78,7 @@ struct Reading {
     }
 };
 
-struct OptionSpec {
+struct KnownOption {
     const char* name;     // without its dashes; one letter is a short option
     const char* value;    // what its value is, as --help shows it; null for a switch
     const char* japanese; // what it does, for --help; null for one --help does not list
@@ -87,7 +87,7 @@ struct OptionSpec {
 };
 
 // In the order --help lists them; a help text's "\n" starts a line under it.
-const OptionSpec kOptions[] = {
+const KnownOption kOptions[] = {
     {"output", "FILE.pdf", "PDF に保存 (既定: ./お年玉袋.pdf; - で標準出力)",
      "save to a PDF (default: ./お年玉袋.pdf; - for standard output)", [](const Reading& r) { r.o.output = r.File(); }},
     {"printer", "QUEUE", "プリンターに送る", "send to a printer", [](const Reading& r) { r.o.printer = r.File(); }},
@@ -182,9 +182,9 @@ const OptionSpec kOptions[] = {
     {"version", nullptr, "版を表示する", "show the version", [](const Reading& r) { r.o.version = true; }},
 };
 
-const OptionSpec* FindOption(QStringView name)
+const KnownOption* FindOption(QStringView name)
 {
-    for (const OptionSpec& known : kOptions)
+    for (const KnownOption& known : kOptions)
         if (name == QLatin1String(known.name)) return &known;
     return nullptr;
 }
@@ -202,7 +202,7 @@ void CheckOptions(const QStringList& arguments)
         const QString option = argument.section(u'=', 0, 0);
         const bool isLong = option.startsWith(QLatin1String("--"));
         const QStringView name = QStringView(option).mid(isLong ? 2 : 1);
-        const OptionSpec* known = (name.size() > 1) == isLong ? FindOption(name) : nullptr;
+        const KnownOption* known = (name.size() > 1) == isLong ? FindOption(name) : nullptr;
         if (!known) {
             throw UsageError(QStringLiteral("知らないオプションです: %1").arg(option),
                              QStringLiteral("unknown option: %1").arg(option));
@@ -228,7 +228,7 @@ void CheckOptions(const QStringList& arguments)
 QStringList BatchOptionNames()
 {
     QStringList names;
-    for (const OptionSpec& known : kOptions)
+    for (const KnownOption& known : kOptions)
         if (known.japanese) names << QStringLiteral("--") + QLatin1String(known.name);
     return names;
 }
@@ -251,7 +251,7 @@ QString BatchUsage()
                                               "Prints one New Year envelope per row of NAMES.csv (name1[,name2]).\n");
     constexpr int kColumn = 27;
     const QString indent(kColumn, u' ');
-    for (const OptionSpec& known : kOptions) {
+    for (const KnownOption& known : kOptions) {
         if (!known.japanese) continue;
         QString head = QStringLiteral("  --") + QLatin1String(known.name);
         if (known.value) head += u' ' + QString::fromUtf8(known.value);
@@ -271,7 +271,7 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
     QCommandLineParser parser;
     // An option after the list of names is still an option.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    for (const OptionSpec& known : kOptions) {
+    for (const KnownOption& known : kOptions) {
         parser.addOption(known.value ? QCommandLineOption(QLatin1String(known.name), QString(), QStringLiteral("value"))
                                      : QCommandLineOption(QLatin1String(known.name)));
     }
@@ -289,7 +289,7 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
         const QStringList values = parser.values(name);
         const qsizetype index = taken[name]++;
         const QString given = index < values.size() ? values[index] : QString();
-        if (const OptionSpec* known = FindOption(name)) known->read(Reading{o, foldTicks, option, given});
+        if (const KnownOption* known = FindOption(name)) known->read(Reading{o, foldTicks, option, given});
     }
     for (const QString& positional : parser.positionalArguments()) {
         if (positional.isEmpty()) {

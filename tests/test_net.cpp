@@ -685,8 +685,8 @@ void NetTest::nothingShadedShowsOnceFolded()
 
 // A job's nets share the image their bleed is drawn from wherever its
 // pixels are the same: each net, drawn in a job after others, is pixel for
-// pixel the net drawn alone. Random fronts, seeds fixed; a failure names
-// its seed and the first net that differs.
+// pixel the net drawn alone. Fronts drawn at random, the same three sets
+// every run; a failure names its set and the first net that differs.
 void NetTest::netsOfAJobDrawAsEachAlone()
 {
     QTemporaryDir dir;
@@ -696,8 +696,8 @@ void NetTest::netsOfAJobDrawAsEachAlone()
     QVERIFY(layout);
     const QRect sheet = layout->places[0].mapRect(layout->net.extent).toAlignedRect().adjusted(-4, -4, 4, 4);
     const QString letters = QStringLiteral("山田花子太郎一二三あいう");
-    for (const unsigned seed : {1u, 2u, 3u}) {
-        std::mt19937 random(seed);
+    for (const unsigned set : {1u, 2u, 3u}) {
+        std::mt19937 random(set);
         const auto pick = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
         std::vector<std::shared_ptr<const TMetafile>> fronts;
         QStringList what;
@@ -729,7 +729,7 @@ void NetTest::netsOfAJobDrawAsEachAlone()
         SharedPrintImages job;
         for (std::size_t i = 0; i < fronts.size(); ++i) {
             QVERIFY2(draw(*fronts[i]) == alone[i],
-                     qPrintable(QStringLiteral("seed %1, net %2 (%3)").arg(seed).arg(i).arg(what[int(i)])));
+                     qPrintable(QStringLiteral("set %1, net %2 (%3)").arg(set).arg(i).arg(what[int(i)])));
         }
     }
 }
