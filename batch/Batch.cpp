@@ -316,9 +316,7 @@ QString ClippingText(const CutText& clipping, const BatchOptions& o, const NameR
 // boxes or blank cells. text counts as CutText does.
 QString MissingText(int text, const QString& missing, const BatchOptions& o, const NameRow& row)
 {
-    QStringList quoted;
-    for (const uint c : missing.toUcs4()) quoted << QStringLiteral("「%1」").arg(QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1));
-    const QString chars = quoted.join(QString());
+    const QString chars = QuotedEach(missing);
     const QString hint = Tr(QStringLiteral("その文字のあるフォントを入れるか (fc-list :charset=%1 で探せます)、%2 で別の"
                                            "フォントを指定してください"),
                             QStringLiteral("install a font that has them (fc-list :charset=%1 finds one) or choose "

@@ -21,19 +21,11 @@ QString TextName(int text)
     return QString::fromUtf16(kTextNames[std::clamp(text, 0, 2)]);
 }
 
-// The characters, each in 「」.
-QString Quoted(const QString& characters)
-{
-    QString quoted;
-    for (const char32_t c : characters.toUcs4()) quoted += QStringLiteral("「%1」").arg(QString::fromUcs4(&c, 1));
-    return quoted;
-}
-
 QString MissingLine(int text, const QString& missing)
 {
     return QStringLiteral("%1の %2 を表示できる書体がないため、四角や空白で印刷されます。フオント設定で、その文字のある"
                           "書体を選んでください。")
-        .arg(TextName(text), Quoted(missing));
+        .arg(TextName(text), QuotedEach(missing));
 }
 
 QString AfterShift(PageShift shift)

@@ -48,7 +48,7 @@ qreal MirrorShift(int side, qreal low, qreal high)
     return side < 0 ? 2 * low : side > 0 ? 2 * high : 0;
 }
 
-void DrawBleed(QPainter& p, const Net& net, const TMetafile& front)
+void DrawBleed(QPainter& p, const Net& net, const TMetafile& front, BleedSource source)
 {
     const QRectF panel = net.panel;
     const QSize reduced = (panel.size() / kBleedReduction).toSize().expandedTo(QSize(1, 1));
@@ -64,9 +64,10 @@ void DrawBleed(QPainter& p, const Net& net, const TMetafile& front)
         // the very same image, stored once.
         const int band = qCeil(bleed / kBleedReduction) + 2;
         const QRect inside = QRect(QPoint(0, 0), reduced).adjusted(band, band, -band, -band);
-        if (inside.isValid()) raster.fillRect(inside, Qt::white);
+        if (source == BleedSource::Bands && inside.isValid()) raster.fillRect(inside, Qt::white);
     }
-    if (SharedPrintImages* job = SharedPrintImages::Current()) edges = job->Same(edges);
+    if (SharedPrintImages* job = SharedPrintImages::Current(); job && source == BleedSource::Bands)
+        edges = job->Same(edges);
     QPainterPath outline;
     outline.addPolygon(net.outline);
     outline.closeSubpath();
@@ -239,13 +240,14 @@ QString NetDoesNotFit(const QString& frontName, const QString& sheetName, QSize 
                          .arg(largestMm.height());
 }
 
-void DrawNet(QPainter& p, const QTransform& place, const Net& net, FoldMarks folds, const TMetafile* front)
+void DrawNet(QPainter& p, const QTransform& place, const Net& net, FoldMarks folds, const TMetafile* front,
+             BleedSource source)
 {
     p.save();
     p.setWorldTransform(place, true);
     p.setRenderHint(QPainter::Antialiasing);
 
-    if (front) DrawBleed(p, net, *front);
+    if (front) DrawBleed(p, net, *front, source);
     // Over the bleed: glued, it is hidden anyway, and its shading starts at
     // the fold instead of a bleed's width below it, where its edge would
     // pass for a fold line.

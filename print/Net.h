@@ -99,4 +99,10 @@ QString NetDoesNotFit(const QString& frontName, const QString& sheetName, QSize 
 
 // Draws one net through place: the glue marks, the front with its bleed,
 // the fold marks and the cut outline. front may be null: the net alone.
-void DrawNet(QPainter& painter, const QTransform& place, const Net& net, FoldMarks folds, const TMetafile* front);
+// What the bleed past the folds is drawn from: the bands of the front
+// along its folds, all it shows, kept once for a job wherever the same; or
+// the whole front, drawn afresh for each net (the plain way, to compare
+// with).
+enum class BleedSource { Bands, WholeFront };
+void DrawNet(QPainter& painter, const QTransform& place, const Net& net, FoldMarks folds, const TMetafile* front,
+             BleedSource source = BleedSource::Bands);

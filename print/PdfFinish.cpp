@@ -38,17 +38,8 @@ bool ReadInto(int fd, off_t at, qsizetype size, QByteArray& bytes)
 
 QByteArray ReadAt(int fd, off_t at, qsizetype size)
 {
-    QByteArray bytes(size, Qt::Uninitialized);
-    qsizetype filled = 0;
-    while (filled < size) {
-        const ssize_t n = ::pread(fd, bytes.data() + filled, std::size_t(size - filled), at + off_t(filled));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return QByteArray();
-        if (n == 0) break;
-        filled += n;
-    }
-    bytes.truncate(filled);
-    return bytes;
+    QByteArray bytes;
+    return ReadInto(fd, at, size, bytes) ? bytes : QByteArray();
 }
 
 bool WriteAt(int fd, off_t at, const QByteArray& bytes)

@@ -109,3 +109,10 @@ std::vector<QString> MissingCharacters(const TMetafile& page)
     }
     return missing;
 }
+
+QString QuotedEach(const QString& characters)
+{
+    QString quoted;
+    for (const char32_t c : characters.toUcs4()) quoted += QStringLiteral("「%1」").arg(QString::fromUcs4(&c, 1));
+    return quoted;
+}

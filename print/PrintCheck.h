@@ -68,3 +68,6 @@ std::optional<PrintCut> TextCut(const TPrinter& printer, const TMetafile& page, 
 // CutText counts them) that no installed face draws, each once; empty
 // strings where every character is drawn.
 std::vector<QString> MissingCharacters(const TMetafile& page);
+
+// Each character of characters in its own 「」, as a message names them.
+QString QuotedEach(const QString& characters);

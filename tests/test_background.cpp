@@ -65,6 +65,16 @@ QColor DrawnCorner()
     return QColor(picture->ImageFor(picture->Size(), false).pixel(0, 0));
 }
 
+// A picture as busy as a photo, so that its file has data all through.
+QImage Photo()
+{
+    QImage photo(480, 320, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(x, y, qRgb((x * x + y * 7) % 256, (x * 13 + y * y) % 256, (x * y / 5) % 256));
+    return photo;
+}
+
 } // namespace
 
 class BackgroundTest : public QObject {
@@ -366,10 +376,7 @@ void BackgroundTest::cutOffPictureIsRefused()
     QFETCH(int, dropped);
     QFETCH(bool, refused);
     ComposeFixture f;
-    QImage photo(480, 320, QImage::Format_RGB32);
-    for (int y = 0; y < photo.height(); ++y)
-        for (int x = 0; x < photo.width(); ++x)
-            photo.setPixel(x, y, qRgb((x * x + y * 7) % 256, (x * 13 + y * y) % 256, (x * y / 5) % 256));
+    const QImage photo = Photo();
     const QString file = f.dir.filePath(name);
     if (name.endsWith(QLatin1String(".gif"))) {
         // Qt writes no GIF: ImageMagick's, from the PNG.
@@ -421,10 +428,7 @@ void BackgroundTest::pictureDamagedInsideIsRefused()
     QFETCH(char, fill);
     QFETCH(QString, said);
     ComposeFixture f;
-    QImage photo(480, 320, QImage::Format_RGB32);
-    for (int y = 0; y < photo.height(); ++y)
-        for (int x = 0; x < photo.width(); ++x)
-            photo.setPixel(x, y, qRgb((x * x + y * 7) % 256, (x * 13 + y * y) % 256, (x * y / 5) % 256));
+    const QImage photo = Photo();
     const QString file = f.dir.filePath(QStringLiteral("photo.jpg"));
     QVERIFY(photo.save(file, "jpeg"));
     QFile out(file);

@@ -683,9 +683,10 @@ void NetTest::nothingShadedShowsOnceFolded()
     }
 }
 
-// A job's nets share the image their bleed is drawn from wherever its
-// pixels are the same: each net, drawn in a job after others, is pixel for
-// pixel the net drawn alone. Fronts drawn at random, the same three sets
+// A job's nets draw their bleed from the front's bands along the folds,
+// one image for all whose bands are the same: each net, drawn in a job
+// after others, is pixel for pixel the net drawn alone from its whole
+// front. Fronts drawn at random, the same three sets
 // every run; a failure names its set and the first net that differs.
 void NetTest::netsOfAJobDrawAsEachAlone()
 {
@@ -716,19 +717,20 @@ void NetTest::netsOfAJobDrawAsEachAlone()
                         .arg(envelope.name1Offset.dx)
                         .arg(envelope.background ? QStringLiteral(" on the picture") : QString());
         }
-        const auto draw = [&](const TMetafile& f) {
+        const auto draw = [&](const TMetafile& f, BleedSource source) {
             QImage image(sheet.size(), QImage::Format_RGB32);
             image.fill(Qt::white);
             QPainter p(&image);
             p.translate(-sheet.topLeft());
-            DrawNet(p, layout->places[0], layout->net, FoldMarks::Dashes, &f);
+            DrawNet(p, layout->places[0], layout->net, FoldMarks::Dashes, &f, source);
             return image;
         };
+        // Alone and from the whole front: the plain way.
         std::vector<QImage> alone;
-        for (const auto& f : fronts) alone.push_back(draw(*f));
+        for (const auto& f : fronts) alone.push_back(draw(*f, BleedSource::WholeFront));
         SharedPrintImages job;
         for (std::size_t i = 0; i < fronts.size(); ++i) {
-            QVERIFY2(draw(*fronts[i]) == alone[i],
+            QVERIFY2(draw(*fronts[i], BleedSource::Bands) == alone[i],
                      qPrintable(QStringLiteral("set %1, net %2 (%3)").arg(set).arg(i).arg(what[int(i)])));
         }
     }
