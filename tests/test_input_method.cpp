@@ -85,8 +85,13 @@ void InputMethodTest::numberBoxesTakeDigitsAsTyped()
         box->setFocus();
         box->selectAll();
         QTRY_VERIFY(box->hasFocus());
-        Type({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("--"), typed});
-        QTRY_COMPARE_WITH_TIMEOUT(box->Text(), typed, 5000);
+        // A key at a time, each pressed once the one before has reached the
+        // box, as a person types them: on a loaded machine the next key
+        // would otherwise race the keyboard map xdotool sets up for it.
+        for (qsizetype n = 1; n <= typed.size(); ++n) {
+            Type({QStringLiteral("key"), typed.mid(n - 1, 1)});
+            QTRY_COMPARE_WITH_TIMEOUT(box->Text(), typed.left(n), 5000);
+        }
         QTest::qWait(300);
         QCOMPARE(box->Text(), typed);
     }
