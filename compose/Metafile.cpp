@@ -3,6 +3,7 @@
 #include "compose/SysUtils.h"
 #include "compose/VerticalText.h"
 
+#include <QLineF>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QtMath>
@@ -16,6 +17,8 @@ const std::vector<draw::Command>& NoCommands()
 }
 
 thread_local SharedPrintImages* sharedPrintImages = nullptr;
+// Jobs may overlap on a thread and end in any order.
+thread_local std::vector<PrintedText*> printedTexts;
 
 // Whether the painter writes a file or a job rather than pixels: then the
 // page gets outlines, and the pictures decoded for it are not kept.
@@ -75,6 +78,14 @@ struct Replayer {
         p.fillRect(t.strip, t.background);
         p.setRenderHint(QPainter::Antialiasing, true);
         if (!t.line || t.visible.empty()) return;
+        if (PrintedText* text = PrintedText::For(p)) {
+            // Down the column's middle.
+            const QTransform toDevice = p.deviceTransform();
+            const double middle = t.strip.center().x();
+            const QPointF top = toDevice.map(QPointF(middle, t.strip.top()));
+            text->Text(t.line->text, top, toDevice.map(QPointF(middle, t.strip.bottom())),
+                       QLineF(top, toDevice.map(QPointF(t.strip.right(), t.strip.top()))).length() * 2);
+        }
         if (!rasterGlyphs) {
             p.fillPath(t.line->Outlines(t.origin.x(), t.origin.y(), t.visible), t.color);
             return;
@@ -237,6 +248,23 @@ void TMetafile::Replay(QPainter& painter, const QRectF& target, const QRegion& r
         Replay(painter, target, glyphs);
         painter.restore();
     }
+}
+
+PrintedText::PrintedText(const QPaintDevice* device) : device_(device)
+{
+    printedTexts.push_back(this);
+}
+
+PrintedText::~PrintedText()
+{
+    std::erase(printedTexts, this);
+}
+
+PrintedText* PrintedText::For(const QPainter& painter)
+{
+    for (PrintedText* t : printedTexts)
+        if (t->device_ == painter.device()) return t;
+    return nullptr;
 }
 
 TMetafileCanvas::TMetafileCanvas(TMetafile& target, VerticalTextEngine& text) : target_(target), text_(text)

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+class QPaintDevice;
 class QPainter;
 class VerticalTextEngine;
 struct ShapedLine;
@@ -116,6 +117,29 @@ private:
         QImage image;
     };
     std::vector<Entry> images_;
+};
+
+// While one lives on a thread (a PDF job being drawn), every text drawn on
+// its device is told to it as well as drawn: the PDF then carries the words
+// themselves under their outlines, to be searched, copied and read aloud.
+class PrintedText {
+public:
+    explicit PrintedText(const QPaintDevice* device);
+    virtual ~PrintedText();
+    PrintedText(const PrintedText&) = delete;
+    PrintedText& operator=(const PrintedText&) = delete;
+
+    // text set along the line from -> to through the middle of its
+    // characters, height across, in the device's pixels; read upright, a
+    // line across runs left to right, a column top to bottom.
+    virtual void Text(const QString& text, QPointF from, QPointF to, double height) = 0;
+
+    // The one that painter's device has, if any: a picture drawn for a
+    // bleed or a preview during a job is no page of it.
+    static PrintedText* For(const QPainter& painter);
+
+private:
+    const QPaintDevice* device_;
 };
 
 struct TBrush { QColor Color = Qt::white; };

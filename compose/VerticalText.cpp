@@ -510,6 +510,7 @@ std::shared_ptr<const ShapedLine> VerticalTextEngine::Shape(const QString& faceN
     const double scale = ScaleFor(primary, height);
 
     auto line = std::make_shared<ShapedLine>();
+    line->text = text;
     auto shaping = std::make_shared<Shaping>();
     line->cell = scale * (primary.WinAscent() + primary.WinDescent());
     const LineInput in{text, request.vertical, family,

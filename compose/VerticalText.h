@@ -39,6 +39,7 @@ struct ShapedLine {
     std::vector<PlacedGlyph> glyphs;
     double advance = 0; // total length down the column
     double cell = 0;    // the column's width
+    QString text;       // as typed: what a PDF carries under the outlines
     // Each character, once and in the order met, that no face could draw
     // (fallbacks included): set as the primary face's missing glyph, a box
     // or a blank cell, never what was typed.

@@ -2,6 +2,7 @@
 
 #include "print/Calibration.h"
 #include "print/Papers.h"
+#include "print/SheetText.h"
 #include "print/Printer.h"
 
 #include <QFont>
@@ -83,15 +84,15 @@ SheetLayout LayOut(QPainter& p, const QRectF& frame, const SheetText& text, doub
     l.label = label;
     const double gap = Px(std::max(kGap, label / 2));
     p.setFont(SheetFont(label));
-    const QRectF side = p.boundingRect(QRectF(), Qt::AlignLeft, text.left);
+    const QRectF side = SheetTextBounds(p, QRectF(), Qt::AlignLeft, text.left);
     l.inside = frame.adjusted(gap, gap, -gap, -gap);
     l.sideRow = QRectF(l.inside.left(), l.inside.top() + side.height() + gap, l.inside.width(), side.height());
     l.block = QRectF(QPointF(l.inside.left(), l.sideRow.bottom() + gap),
                      QPointF(l.inside.right(), l.inside.bottom() - side.height() - gap));
     p.setFont(SheetFont(label * 1.6, true));
-    const QRectF title = p.boundingRect(l.block, kTextFlags, text.title);
+    const QRectF title = SheetTextBounds(p, l.block, kTextFlags, text.title);
     p.setFont(SheetFont(label * 1.1));
-    const QRectF body = p.boundingRect(l.block, kTextFlags, text.body);
+    const QRectF body = SheetTextBounds(p, l.block, kTextFlags, text.body);
     l.fits = 2 * side.width() + gap <= l.inside.width() && title.height() + gap + body.height() <= l.block.height() &&
              std::max(title.width(), body.width()) <= l.block.width();
     return l;
@@ -123,15 +124,15 @@ void DrawSheet(QPainter& p, const QSizeF& paper, double inset, const SheetText& 
     p.drawLine(QPointF(x, frame.bottom()), QPointF(x, frame.bottom() + Px(kTickLength)));
 
     p.setFont(SheetFont(l.label));
-    p.drawText(l.inside, Qt::AlignHCenter | Qt::AlignTop, text.top);
-    p.drawText(l.inside, Qt::AlignHCenter | Qt::AlignBottom, text.bottom);
-    p.drawText(l.sideRow, Qt::AlignLeft | Qt::AlignVCenter, text.left);
-    p.drawText(l.sideRow, Qt::AlignRight | Qt::AlignVCenter, text.right);
+    DrawSheetText(p, l.inside, Qt::AlignHCenter | Qt::AlignTop, text.top);
+    DrawSheetText(p, l.inside, Qt::AlignHCenter | Qt::AlignBottom, text.bottom);
+    DrawSheetText(p, l.sideRow, Qt::AlignLeft | Qt::AlignVCenter, text.left);
+    DrawSheetText(p, l.sideRow, Qt::AlignRight | Qt::AlignVCenter, text.right);
     QRectF title;
     p.setFont(SheetFont(l.label * 1.6, true));
-    p.drawText(l.block, kTextFlags, text.title, &title);
+    DrawSheetText(p, l.block, kTextFlags, text.title, &title);
     p.setFont(SheetFont(l.label * 1.1));
-    p.drawText(l.block.adjusted(0, title.height() + Px(std::max(kGap, l.label / 2)), 0, 0), kTextFlags, text.body);
+    DrawSheetText(p, l.block.adjusted(0, title.height() + Px(std::max(kGap, l.label / 2)), 0, 0), kTextFlags, text.body);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "compose/SysUtils.h"
 #include "print/CalibrationSheet.h"
 #include "print/Papers.h"
+#include "print/SheetText.h"
 #include "print/Printer.h"
 
 #include <QFont>
@@ -87,9 +88,9 @@ double TextHeight(QPainter& p, const Block& t, double width, double label)
 {
     const QRectF box(0, 0, width, 1e7);
     p.setFont(SheetFont(label * 1.4, true));
-    const double title = p.boundingRect(box, kTextFlags, t.title).height();
+    const double title = SheetTextBounds(p, box, kTextFlags, t.title).height();
     p.setFont(SheetFont(label));
-    return title + Px(kGapMm) + p.boundingRect(box, kTextFlags, t.body).height();
+    return title + Px(kGapMm) + SheetTextBounds(p, box, kTextFlags, t.body).height();
 }
 
 // The largest size, up to an easy read at arm's length, at which the block
@@ -107,9 +108,9 @@ void DrawBlock(QPainter& p, const Block& t, const QRectF& room, double label)
     p.setPen(Qt::black);
     QRectF title;
     p.setFont(SheetFont(label * 1.4, true));
-    p.drawText(room, kTextFlags, t.title, &title);
+    DrawSheetText(p, room, kTextFlags, t.title, &title);
     p.setFont(SheetFont(label));
-    p.drawText(room.adjusted(0, title.height() + Px(kGapMm), 0, 0), kTextFlags, t.body);
+    DrawSheetText(p, room.adjusted(0, title.height() + Px(kGapMm), 0, 0), kTextFlags, t.body);
 }
 
 } // namespace
@@ -224,18 +225,18 @@ void DrawCarrierGuide(QPainter& p, const TPrinter& printer)
         const QRectF beside(QPointF(cx + arrow, top), QPointF(inner.right(), top + arrow));
         double size = std::clamp(arrow / TPrinter::kPixelsPerMillimetre * 0.5, 1.0, 3.0);
         p.setFont(SheetFont(size));
-        while (size > 1.0 && p.boundingRect(QRectF(), Qt::AlignLeft, text.edge).width() > beside.width()) {
+        while (size > 1.0 && SheetTextBounds(p, QRectF(), Qt::AlignLeft, text.edge).width() > beside.width()) {
             size *= 0.95;
             p.setFont(SheetFont(size));
         }
-        p.drawText(beside, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text.edge);
+        DrawSheetText(p, beside, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text.edge);
         wordsTop = top + arrow + Px(kGapMm);
     }
 
     // Inside the outline, what the envelope covers once taped.
     p.setPen(QColor(128, 128, 128));
     p.setFont(SheetFont(std::clamp(place.width() / Px(1) / 16, 1.5, 4.0)));
-    p.drawText(place.adjusted(Px(kGapMm), Px(kGapMm), -Px(kGapMm), -Px(kGapMm)),
+    DrawSheetText(p, place.adjusted(Px(kGapMm), Px(kGapMm), -Px(kGapMm), -Px(kGapMm)),
                Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text.inside);
 
     // The words below the outline, else above it, else beside it: the first

@@ -4,6 +4,7 @@
 
 #include "compose/Metafile.h"
 #include "print/Printer.h"
+#include "print/SheetText.h"
 
 #include <QFont>
 #include <QImage>
@@ -104,7 +105,7 @@ void DrawGlueLabel(QPainter& p, const QPolygonF& area, bool upright)
     p.translate(box.center());
     if (!upright) p.rotate(-90);
     const QSizeF size = upright ? box.size() : box.size().transposed();
-    p.drawText(QRectF(QPointF(-size.width() / 2, -size.height() / 2), size), Qt::AlignCenter, QStringLiteral("のりしろ"));
+    DrawSheetText(p, QRectF(QPointF(-size.width() / 2, -size.height() / 2), size), Qt::AlignCenter, QStringLiteral("のりしろ"));
     p.restore();
 }
 

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QRectF>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -169,6 +170,7 @@ struct Trailer {
     off_t xref = 0;       // where the table starts
     QByteArray entries;   // the trailer dictionary's entries, without << >>
     int info = 0;         // the document information's object number
+    int size = 0;         // the objects' count, /Size
 };
 
 std::optional<std::vector<off_t>> CrossReference(int fd, off_t size, Trailer* last)
@@ -202,6 +204,15 @@ std::optional<std::vector<off_t>> CrossReference(int fd, off_t size, Trailer* la
     if (!trailer.startsWith("trailer") || open < 0 || close < open || trailer.contains("/Prev")) return std::nullopt;
     last->xref = xref;
     last->entries = trailer.mid(open + 2, close - open - 2);
+    // The update gives its own size.
+    const qsizetype sizeAt = last->entries.indexOf("/Size");
+    if (sizeAt < 0) return std::nullopt;
+    qsizetype sizeEnd = sizeAt + 5;
+    while (sizeEnd < last->entries.size() && IsSpace(last->entries[sizeEnd])) ++sizeEnd;
+    while (sizeEnd < last->entries.size() && last->entries[sizeEnd] >= '0' && last->entries[sizeEnd] <= '9') ++sizeEnd;
+    last->size = last->entries.mid(sizeAt + 5, sizeEnd - sizeAt - 5).trimmed().toInt(&ok);
+    if (!ok || last->size < count) return std::nullopt;
+    last->entries.remove(sizeAt, sizeEnd - sizeAt);
     const qsizetype info = last->entries.indexOf("/Info");
     if (info >= 0) last->info = last->entries.mid(info + 5).simplified().split(' ').value(0).toInt();
     return offsets;
@@ -237,32 +248,163 @@ QByteArray HexString(const QString& text)
     return hex + '>';
 }
 
-// The document information again, its producer the program's, as an
-// update appended to the file (its own cross-reference section and a
-// trailer pointing back): Qt's producer is written where no value of
-// another length fits, and everything before stays where it is.
-bool AppendInformation(int fd, off_t size, const Trailer& last, int number, const QByteArray& text,
-                       const Dictionary& information)
+// What is changed beyond a value's own length goes in an update appended
+// to the file: new objects, and new versions of old ones, in their own
+// cross-reference section and a trailer pointing back. Everything before
+// stays where it is. Each object is written as it is made, so a long job's
+// update is never held whole.
+class Update {
+public:
+    Update(int fd, off_t end, int size) : fd_(fd), end_(end), size_(size) {}
+
+    int New() { return size_++; }
+
+    bool Object(int number, const QByteArray& body)
+    {
+        offsets_.push_back({number, end_ + 1});
+        return Append('\n' + QByteArray::number(number) + " 0 obj\n" + body + "\nendobj\n");
+    }
+
+    bool Stream(int number, const QByteArray& data, const QByteArray& entries = {})
+    {
+        return Object(number, "<< /Length " + QByteArray::number(data.size()) + (entries.isEmpty() ? "" : " ") + entries +
+                                  " >>\nstream\n" + data + "\nendstream");
+    }
+
+    bool Finish(const Trailer& last)
+    {
+        if (offsets_.empty()) return true;
+        std::sort(offsets_.begin(), offsets_.end());
+        QByteArray xref = "xref\n";
+        for (std::size_t i = 0; i < offsets_.size();) {
+            std::size_t j = i + 1;
+            while (j < offsets_.size() && offsets_[j].first == offsets_[j - 1].first + 1) ++j;
+            xref += QByteArray::number(offsets_[i].first) + ' ' + QByteArray::number(qulonglong(j - i)) + '\n';
+            for (; i < j; ++i)
+                xref += QByteArray::number(qlonglong(offsets_[i].second)).rightJustified(10, '0') + " 00000 n \n";
+        }
+        const off_t xrefAt = end_;
+        return Append(xref + "trailer\n<<" + last.entries + "\n/Size " + QByteArray::number(size_) + "\n/Prev " +
+                      QByteArray::number(qlonglong(last.xref)) + "\n>>\nstartxref\n" +
+                      QByteArray::number(qlonglong(xrefAt)) + "\n%%EOF\n");
+    }
+
+private:
+    bool Append(const QByteArray& bytes)
+    {
+        if (!WriteAt(fd_, end_, bytes)) return false;
+        end_ += off_t(bytes.size());
+        return true;
+    }
+
+    int fd_;
+    off_t end_;
+    int size_;
+    std::vector<std::pair<int, off_t>> offsets_;
+};
+
+// The document information again, its producer the program's: Qt's
+// producer is written where no value of another length fits.
+bool Information(Update& update, int number, const QByteArray& text, const Dictionary& information)
 {
     QByteArray dictionary = "<<";
     for (const auto& [key, where] : information.entries) {
         if (key == "/Producer") continue;
         dictionary += '\n' + key.toByteArray() + ' ' + text.mid(where.first, where.second - where.first);
     }
-    dictionary += "\n/Producer " + HexString(kPdfCreator) + "\n>>";
-    const QByteArray object = '\n' + QByteArray::number(number) + " 0 obj\n" + dictionary + "\nendobj\n";
-    const off_t objectAt = size + 1;
-    const off_t xrefAt = size + off_t(object.size());
-    const QByteArray update = object + "xref\n" + QByteArray::number(number) + " 1\n" +
-                              QByteArray::number(qlonglong(objectAt)).rightJustified(10, '0') + " 00000 n \n" +
-                              "trailer\n<<" + last.entries + "/Prev " + QByteArray::number(qlonglong(last.xref)) +
-                              "\n>>\nstartxref\n" + QByteArray::number(qlonglong(xrefAt)) + "\n%%EOF\n";
-    return WriteAt(fd, size, update);
+    return update.Object(number, dictionary + "\n/Producer " + HexString(kPdfCreator) + "\n>>");
+}
+
+// The object number a value "N 0 R" refers to; 0 when it is no reference.
+int Reference(QByteArrayView value)
+{
+    if (!value.endsWith("R")) return 0;
+    bool ok = false;
+    const int number = value.first(value.indexOf(' ') < 0 ? 0 : value.indexOf(' ')).toInt(&ok);
+    return ok ? number : 0;
+}
+
+// The objects every page's words share: their fonts, and the two streams
+// that keep what Qt's drawing leaves set (a transform, a clip) from
+// reaching them.
+struct TextObjects {
+    int save = 0, restore = 0;
+    QByteArray resources; // the fonts as entries of a /Font dictionary
+};
+
+std::optional<TextObjects> WriteTextObjects(Update& update, const PdfText& text)
+{
+    if (text.Empty()) return std::nullopt;
+    TextObjects o;
+    o.save = update.New();
+    o.restore = update.New();
+    const int program = update.New(), descriptor = update.New(), cidToGid = update.New(), cidFont = update.New(),
+              toUnicode = update.New();
+    const QByteArray font = PdfText::EmptyTrueType();
+    if (!update.Stream(o.save, "q") || !update.Stream(o.restore, "Q") ||
+        !update.Stream(program, font, "/Length1 " + QByteArray::number(font.size())) ||
+        !update.Object(descriptor, PdfText::FontDescriptor(program)) || !update.Stream(cidToGid, text.CidToGid()) ||
+        !update.Object(cidFont, PdfText::CidFont(descriptor, cidToGid)) || !update.Stream(toUnicode, text.ToUnicode()))
+        return std::nullopt;
+    for (const bool downwards : {false, true}) {
+        const int number = update.New();
+        if (!update.Object(number, PdfText::Font(downwards, cidFont, toUnicode))) return std::nullopt;
+        o.resources += " /" + PdfText::FontName(downwards) + ' ' + QByteArray::number(number) + " 0 R";
+    }
+    return o;
+}
+
+// The page's words drawn after its own drawing: a new version of the page
+// with its contents wrapped in q .. Q and the words' stream after them, and
+// of its resources with the fonts added. A page laid out otherwise than Qt
+// lays one out is left without.
+bool AddText(Update& update, int fd, const std::vector<off_t>& objects, int number, const QByteArray& page,
+             const Dictionary& dictionary, const std::optional<QByteArray>& box, const QByteArray& content,
+             const TextObjects& shared)
+{
+    const auto contents = dictionary.Value("/Contents");
+    const auto resourcesAt = dictionary.Value("/Resources");
+    if (!contents || !resourcesAt) return true;
+    const int resources = Reference(QByteArrayView(page).sliced(resourcesAt->first, resourcesAt->second - resourcesAt->first));
+    if (resources <= 0 || std::size_t(resources) >= objects.size() || objects[std::size_t(resources)] <= 0) return true;
+    QByteArray resourceText;
+    Dictionary resourceDictionary;
+    if (!ReadInto(fd, objects[std::size_t(resources)], kLongestObject, resourceText) ||
+        !ParseObject(resourceText, resources, resourceDictionary))
+        return true;
+    QByteArray newResources = "<<";
+    bool fonts = false;
+    for (const auto& [key, where] : resourceDictionary.entries) {
+        QByteArray value = resourceText.mid(where.first, where.second - where.first);
+        if (key == "/Font") {
+            if (!value.startsWith("<<")) return true;
+            value.insert(2, shared.resources + ' ');
+            fonts = true;
+        }
+        newResources += '\n' + key.toByteArray() + ' ' + value;
+    }
+    if (!fonts) newResources += "\n/Font <<" + shared.resources + " >>";
+    QByteArray inner = page.mid(contents->first, contents->second - contents->first).trimmed();
+    if (inner.startsWith('[') && inner.endsWith(']')) inner = inner.mid(1, inner.size() - 2).trimmed();
+    const int words = update.New();
+    QByteArray newPage = "<<";
+    for (const auto& [key, where] : dictionary.entries) {
+        QByteArray value = page.mid(where.first, where.second - where.first);
+        if (key == "/Contents") {
+            value = '[' + QByteArray::number(shared.save) + " 0 R " + inner + ' ' + QByteArray::number(shared.restore) +
+                    " 0 R " + QByteArray::number(words) + " 0 R]";
+        } else if (key == "/MediaBox" && box) {
+            value = *box;
+        }
+        newPage += '\n' + key.toByteArray() + ' ' + value;
+    }
+    return update.Stream(words, content) && update.Object(resources, newResources + "\n>>") &&
+           update.Object(number, newPage + "\n>>");
 }
 
 } // namespace
 
-bool FinishPdf(int fd, const QPageLayout& layout)
+bool FinishPdf(int fd, const QPageLayout& layout, const PdfText* words)
 {
     const off_t size = ::lseek(fd, 0, SEEK_END);
     if (size <= 0) return false;
@@ -279,12 +421,13 @@ bool FinishPdf(int fd, const QPageLayout& layout)
     // below and to the right.
     const QByteArray exactBox = "[0 " + QByteArray::number(whole.height() - exact.height(), 'f', 4) + ' ' +
                                 QByteArray::number(exact.width(), 'f', 4) + ' ' + QByteArray::number(whole.height());
-    struct Information {
-        int number = 0;
-        QByteArray text;
-        Dictionary dictionary;
-    };
-    std::optional<Information> information;
+    Update update(fd, size, last.size);
+    std::optional<TextObjects> shared;
+    if (words) {
+        shared = WriteTextObjects(update, *words);
+        if (!words->Empty() && !shared) return false;
+    }
+    int page = 0;
     QByteArray text, replaced;
     Dictionary object;
     for (std::size_t n = 1; n < objects->size(); ++n) {
@@ -293,24 +436,30 @@ bool FinishPdf(int fd, const QPageLayout& layout)
         if (!ReadInto(fd, at, kLongestObject, text)) return false;
         if (!ParseObject(text, int(n), object)) continue;
         if (int(n) == last.info) {
-            information = Information{int(n), text, {}};
-            ParseObject(information->text, int(n), information->dictionary);
+            if (!Information(update, int(n), text, object)) return false;
             continue;
         }
         const auto type = object.Value("/Type");
         const auto media = object.Value("/MediaBox");
         if (!type || !media || QByteArrayView(text).sliced(type->first, type->second - type->first) != "/Page") continue;
+        // Qt numbers the pages' objects in the order of the pages.
+        const std::optional<QByteArray> content = shared ? words->PageContent(page) : std::nullopt;
+        ++page;
         const QByteArrayView box = QByteArrayView(text).sliced(media->first, media->second - media->first);
         const std::optional<std::array<double, 4>> numbers = BoxNumbers(box);
         // Only the box Qt wrote for this paper; anything else is left.
-        if (!numbers || (*numbers)[0] != 0 || (*numbers)[1] != 0 || std::lround((*numbers)[2]) != whole.width() ||
-            std::lround((*numbers)[3]) != whole.height())
-            continue;
-        if (exactBox.size() + 1 > box.size()) return false;
-        // Blanks fill what the shorter numbers leave; every page's box is
-        // as long as the last one's.
-        if (replaced.size() != box.size()) replaced = exactBox + QByteArray(box.size() - exactBox.size() - 1, ' ') + ']';
-        if (!WriteAt(fd, at + off_t(media->first), replaced)) return false;
+        const bool qtBox = numbers && (*numbers)[0] == 0 && (*numbers)[1] == 0 &&
+                           std::lround((*numbers)[2]) == whole.width() && std::lround((*numbers)[3]) == whole.height();
+        if (qtBox) {
+            if (exactBox.size() + 1 > box.size()) return false;
+            // Blanks fill what the shorter numbers leave; every page's box is
+            // as long as the last one's.
+            if (replaced.size() != box.size()) replaced = exactBox + QByteArray(box.size() - exactBox.size() - 1, ' ') + ']';
+            if (!WriteAt(fd, at + off_t(media->first), replaced)) return false;
+        }
+        if (content &&
+            !AddText(update, fd, *objects, int(n), text, object, qtBox ? std::optional(replaced) : std::nullopt, *content, *shared))
+            return false;
     }
-    return !information || AppendInformation(fd, size, last, information->number, information->text, information->dictionary);
+    return update.Finish(last);
 }

@@ -7,6 +7,8 @@
 // keeps its length, so every offset stays true, and the file is read an
 // object at a time, never whole.
 
+#include "print/PdfText.h"
+
 #include <QPageLayout>
 #include <QString>
 
@@ -16,7 +18,8 @@ inline const QString kPdfCreator = QStringLiteral("ポチフデ");
 
 // Every page of the PDF at fd whose box is the one Qt wrote for layout
 // (whole points) gets the paper's exact size, keeping Qt's top left corner,
-// where device pixel (0, 0) lies; the producer becomes kPdfCreator. False
-// when the file cannot be read or written back, or is not laid out as Qt
-// writes it.
-bool FinishPdf(int fd, const QPageLayout& layout);
+// where device pixel (0, 0) lies; the producer becomes kPdfCreator; each
+// page gets the words told to words for it, as invisible text. False when
+// the file cannot be read or written back, or is not laid out as Qt writes
+// it.
+bool FinishPdf(int fd, const QPageLayout& layout, const PdfText* words = nullptr);

@@ -388,6 +388,7 @@ void TPrinter::BeginDoc()
         Discard();
         throw CannotWrite(name, 0);
     }
+    words_ = std::make_unique<PdfText>(writer_.get(), 72.0 / kDotsPerInch, paper.fullRectPoints().height());
     ApplyShift();
 }
 
@@ -408,6 +409,7 @@ QPainter& TPrinter::Canvas()
 void TPrinter::NewPage()
 {
     if (!painter_) throw EPrinter(QStringLiteral("印刷中のジョブがありません"));
+    words_->EndPage();
     writer_->newPage();
     ApplyShift();
 }
@@ -426,6 +428,7 @@ void TPrinter::Discard()
     painter_.reset();
     writer_.reset();
     images_.reset();
+    words_.reset();
     if (jobFile_) openJobFileSet = false;
     jobFile_.reset(); // removes the temporary file
 }
@@ -441,10 +444,11 @@ void TPrinter::EndDoc()
     const QString shownName = queue_.isEmpty() ? pdfFile_ : jobFile_->fileName();
     // Every write checked and the file on the disk before anything is
     // moved or sent: a full disk must not pass for a print.
+    words_->EndPage();
     const bool ended = painter_->end();
     errno = 0;
     const bool flushed = ended && jobFile_->flush() && jobFile_->error() == QFileDevice::NoError &&
-                         FinishPdf(jobFile_->handle(), JobLayout());
+                         FinishPdf(jobFile_->handle(), JobLayout(), words_.get());
     const bool synced = flushed && ::fsync(jobFile_->handle()) == 0;
     if (!synced) {
         const int error = errno;

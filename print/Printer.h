@@ -8,6 +8,7 @@
 #include "print/Net.h"
 #include "print/Carrier.h"
 #include "print/Calibration.h"
+#include "print/PdfText.h"
 #include "print/Spooler.h"
 
 #include <QList>
@@ -154,6 +155,7 @@ private:
     std::unique_ptr<QPdfWriter> writer_;
     std::unique_ptr<QPainter> painter_;
     std::unique_ptr<SharedPrintImages> images_; // for the open job
+    std::unique_ptr<PdfText> words_;            // the open job's text, page by page
     int lastJobId_ = 0;
     QString lastOutputFile_;
     ExistingFile existing_ = ExistingFile::Number;

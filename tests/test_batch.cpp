@@ -1210,6 +1210,90 @@ TEST_F(BatchProgram, PdfPagesAndInformationAreExact)
     }
 }
 
+// The title and names are outlines on the page and text beneath them: a
+// reader finds each page's words exactly as typed, and the page looks the
+// same to the pixel at 600 dpi with the text as without it.
+TEST_F(BatchProgram, EveryNameCanBeFoundInThePdf)
+{
+    // 髙 and 𠮷 (beyond the 16-bit range) as typed; ー drawn as its
+    // vertical form; 文, which a font's tables map back to the radical ⽂.
+    Write(Path("names.csv"), "𠮷田文子,ルーシー\n髙橋太郎\n");
+    using Pages = std::vector<QStringList>; // each page's words, each a word of its own
+    const Pages envelopes{{u"お年玉"_qs, u"𠮷田文子"_qs, u"ルーシー"_qs}, {u"お年玉"_qs, u"髙橋太郎"_qs}};
+    struct Case {
+        const char* what;
+        QStringList args;
+        Pages pages;
+    };
+    const Case cases[] = {
+        {"はがき", {u"--paper"_qs, u"はがき"_qs}, envelopes},
+        {"A5 landscape", {u"--paper"_qs, u"A5"_qs, u"--landscape"_qs}, envelopes},
+        {"two nets on one A4 sheet",
+         {u"--paper"_qs, u"60x95mm"_qs, u"--net"_qs, u"A4"_qs},
+         {envelopes[0] + envelopes[1] + QStringList{u"のりしろ"_qs}}},
+        {"on a carrier sheet", {u"--paper"_qs, u"長形4号"_qs, u"--carrier"_qs, u"A4"_qs}, envelopes},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = Run(QStringList{u"--output"_qs, Path("out.pdf"), u"--force"_qs, u"--allow-clipping"_qs} +
+                                    c.args + QStringList{Path("names.csv")});
+        ASSERT_EQ(outcome.exitCode, 0) << c.what << ": " << outcome.errorLines.join(u'\n').toStdString();
+        for (std::size_t page = 0; page < c.pages.size(); ++page) {
+            const QString number = QString::number(page + 1);
+            const QString text = ::Run(u"pdftotext"_qs, {u"-f"_qs, number, u"-l"_qs, number, Path("out.pdf"), u"-"_qs});
+            // Columns side by side may come out as one line.
+            const QStringList words = text.split(QRegularExpression(u"\\s+"_qs));
+            for (const QString& word : c.pages[page])
+                EXPECT_TRUE(words.contains(word)) << c.what << ", page " << page + 1 << ": " << word.toStdString()
+                                                  << " in\n" << text.toStdString();
+        }
+        if (&c != &cases[0]) continue;
+
+        // The same pages without their text: the file as it was before the
+        // text was added to it, up to its first end.
+        QFile whole(Path("out.pdf"));
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+        const QByteArray bytes = whole.readAll();
+        const qsizetype end = bytes.indexOf("%%EOF\n");
+        ASSERT_GT(end, 0);
+        ASSERT_LT(end + 6, bytes.size()) << "no text was added";
+        Write(Path("without.pdf"), bytes.left(end + 6));
+        for (const auto& [pdf, png] : {std::pair{"out.pdf", "with"}, std::pair{"without.pdf", "without"}})
+            ::Run(u"pdftoppm"_qs, {u"-r"_qs, u"600"_qs, u"-f"_qs, u"1"_qs, u"-l"_qs, u"1"_qs, u"-png"_qs,
+                                   u"-singlefile"_qs, Path(pdf), Path(png)});
+        const QImage with(Path("with.png")), without(Path("without.png"));
+        ASSERT_FALSE(with.isNull());
+        EXPECT_EQ(with, without);
+    }
+}
+
+// The sheets' own words read back as written: "A4", not "A"; "10 mm",
+// not " mm"; 文字, not ⽂字.
+TEST_F(BatchProgram, SheetsReadBackAsWritten)
+{
+    struct Case {
+        const char* what;
+        QStringList args;
+        std::vector<const char*> words;
+    };
+    const Case cases[] = {
+        {"calibration sheet",
+         {u"--calibration-sheet"_qs, u"--paper"_qs, u"A4"_qs},
+         {"↑10 mm", "位置合わせシート", "PDF ファイル ／ A4 縦", "文字が読める向きに置き、定規で測ります。",
+          "① 用紙の左の端から左の線まで"}},
+        {"carrier guide",
+         {u"--carrier-guide"_qs, u"--paper"_qs, u"長形4号"_qs, u"--carrier"_qs, u"A4"_qs},
+         {"台紙の見本", "用紙 (台紙): A4", "表面: 長形4号 (90 × 205 mm)", "↑ 封筒の上"}},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = Run(QStringList{u"--output"_qs, Path("sheet.pdf"), u"--force"_qs} + c.args);
+        ASSERT_EQ(outcome.exitCode, 0) << c.what << ": " << outcome.errorLines.join(u'\n').toStdString();
+        const QString text = ::Run(u"pdftotext"_qs, {Path("sheet.pdf"), u"-"_qs});
+        for (const char* word : c.words)
+            EXPECT_TRUE(text.contains(QString::fromUtf8(word))) << c.what << ": " << word << " in\n" << text.toStdString();
+        EXPECT_FALSE(text.contains(u"⽂"_qs) || text.contains(u"⽤"_qs) || text.contains(u"⾒"_qs)) << text.toStdString();
+    }
+}
+
 // A photo behind the names is stored once in a file of nets, as in one of
 // plain pages: twenty rows cost little more than two.
 TEST_F(BatchProgram, NetsStoreTheirPictureOnce)

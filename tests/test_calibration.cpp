@@ -9,6 +9,7 @@
 #include "batch/Batch.h"
 #include "print/Calibration.h"
 #include "print/CalibrationSheet.h"
+#include "print/PdfFinish.h"
 #include "print/Papers.h"
 #include "print/PageSetup.h"
 
@@ -597,18 +598,25 @@ void CalibrationTest::sheetMarksAreWhereItSays()
              qPrintable(seen));
 
     // What it says to type, from what a ruler reads, is what this printer
-    // needs: it puts the page exactly, so no shift at all. The spooler's
-    // copy carries no text to read back, so the words are read from the same
-    // sheet drawn into a PDF here.
+    // needs: it puts the page exactly, so no shift at all. A PostScript
+    // queue's copy keeps no invisible text, so the words are read from the
+    // same sheet drawn into a PDF here, its text as a job's gets it.
     TPrinter printer;
     SetUpPrinter(printer, PrintTarget{queue, QString()}, size, landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
     const QString words = work_.filePath(QStringLiteral("words.pdf"));
     {
-        QPdfWriter writer(words);
+        QFile file(words);
+        QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        QPdfWriter writer(&file);
         writer.setResolution(TPrinter::kDotsPerInch);
         writer.setPageLayout(printer.PageLayout());
+        PdfText text(&writer, 72.0 / TPrinter::kDotsPerInch, printer.PageLayout().fullRectPoints().height());
         QPainter painter(&writer);
         DrawCalibrationSheet(painter, printer);
+        text.EndPage();
+        QVERIFY(painter.end());
+        QVERIFY(file.flush());
+        QVERIFY(FinishPdf(file.handle(), printer.PageLayout(), &text));
     }
     const QString text = Run(QStringLiteral("pdftotext"), {words, QStringLiteral("-")});
     const auto right = QRegularExpression(QStringLiteral("「右へ」 = ([−\\d.]+) − ①")).match(text);

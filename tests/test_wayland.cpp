@@ -9,6 +9,8 @@
 #include "mainwindow/Unit1.h"
 
 #include <QFile>
+#include <QRegularExpression>
+#include <QProcess>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QTemporaryDir>
@@ -63,7 +65,10 @@ void WaylandTest::composesPrintsAndCloses()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
     QVERIFY(bytes.startsWith("%PDF-"));
-    QCOMPARE(bytes.count("/Type /Page\n") + bytes.count("/Type /Page "), qsizetype(1));
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {pdf});
+    QVERIFY(info.waitForFinished(30000));
+    QVERIFY(QString::fromUtf8(info.readAllStandardOutput()).contains(QRegularExpression(QStringLiteral("Pages:\\s+1\n"))));
 
     QTest::mouseClick(form.Button5, Qt::LeftButton);
     QTRY_VERIFY(!form.isVisible());
