@@ -22,28 +22,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// A file as a message names it; "-" is standard output.
-QString Shown(const QString& fileName)
-{
-    return fileName == kStandardOutput ? Tr(QStringLiteral("標準出力"), QStringLiteral("standard output")) : fileName;
-}
-
-} // namespace
-
 BatchError CannotWrite(const QString& fileName, int error)
 {
-    return Failure(QStringLiteral("%1 に書き込めません: %2"),
-                   QStringLiteral("cannot write %1: %2"),
-                   Shown(fileName), WriteReason(error, Voice::CommandLine, !JapaneseMessages()));
+    return BatchError{PrinterErrorText(EPrinter(QString(), EPrinter::Kind::CannotWrite, fileName, error),
+                                       Voice::CommandLine, !JapaneseMessages())};
 }
 
 BatchError Exists(const QString& fileName)
 {
-    return Failure(QStringLiteral("%1 は既にあります。別の名前にするか、--force で置き換えてください"),
-                   QStringLiteral("%1 exists already: choose another name, or add --force to replace it"),
-                   fileName);
+    return BatchError{PrinterErrorText(EPrinter(QString(), EPrinter::Kind::Exists, fileName), Voice::CommandLine,
+                                       !JapaneseMessages())};
 }
 
 std::optional<FileId> IdOf(const QString& fileName)

@@ -43,7 +43,7 @@ QByteArray ReadAt(int fd, off_t at, qsizetype size)
     return ReadInto(fd, at, size, bytes) ? bytes : QByteArray();
 }
 
-bool WriteAt(int fd, off_t at, const QByteArray& bytes)
+bool WriteAt(int fd, off_t at, QByteArrayView bytes)
 {
     for (qsizetype done = 0; done < bytes.size();) {
         const ssize_t n = ::pwrite(fd, bytes.constData() + done, std::size_t(bytes.size() - done), at + off_t(done));
@@ -259,38 +259,60 @@ public:
 
     int New() { return size_++; }
 
-    bool Object(int number, const QByteArray& body)
+    // Written in pieces, each where the last ended: a page's objects cost
+    // the update no memory.
+    bool Object(int number, QByteArrayView body)
     {
         offsets_.push_back({number, end_ + 1});
-        return Append('\n' + QByteArray::number(number) + " 0 obj\n" + body + "\nendobj\n");
+        char head[32];
+        return Append(QByteArrayView(head, std::snprintf(head, sizeof head, "\n%d 0 obj\n", number))) && Append(body) &&
+               Append("\nendobj\n");
     }
 
-    bool Stream(int number, const QByteArray& data, const QByteArray& entries = {})
+    bool Stream(int number, QByteArrayView data, QByteArrayView entries = {})
     {
-        return Object(number, "<< /Length " + QByteArray::number(data.size()) + (entries.isEmpty() ? "" : " ") + entries +
-                                  " >>\nstream\n" + data + "\nendstream");
+        offsets_.push_back({number, end_ + 1});
+        char head[64];
+        const int length = std::snprintf(head, sizeof head, "\n%d 0 obj\n<< /Length %lld%s", number,
+                                         static_cast<long long>(data.size()), entries.isEmpty() ? "" : " ");
+        return Append(QByteArrayView(head, length)) && Append(entries) && Append(" >>\nstream\n") && Append(data) &&
+               Append("\nendstream\nendobj\n");
     }
+
+    void Expect(std::size_t objects) { offsets_.reserve(offsets_.size() + objects); }
 
     bool Finish(const Trailer& last)
     {
         if (offsets_.empty()) return true;
         std::sort(offsets_.begin(), offsets_.end());
-        QByteArray xref = "xref\n";
-        for (std::size_t i = 0; i < offsets_.size();) {
+        const off_t xrefAt = end_;
+        // The table is written a block at a time: a job of thousands of
+        // pages has thousands of entries.
+        char block[8192];
+        int used = 0;
+        const auto put = [&](const char* format, auto... values) {
+            if (used > int(sizeof block) - 64) {
+                if (!Append(QByteArrayView(block, used))) return false;
+                used = 0;
+            }
+            used += std::snprintf(block + used, sizeof block - std::size_t(used), format, values...);
+            return true;
+        };
+        bool ok = put("xref\n");
+        for (std::size_t i = 0; ok && i < offsets_.size();) {
             std::size_t j = i + 1;
             while (j < offsets_.size() && offsets_[j].first == offsets_[j - 1].first + 1) ++j;
-            xref += QByteArray::number(offsets_[i].first) + ' ' + QByteArray::number(qulonglong(j - i)) + '\n';
-            for (; i < j; ++i)
-                xref += QByteArray::number(qlonglong(offsets_[i].second)).rightJustified(10, '0') + " 00000 n \n";
+            ok = put("%d %zu\n", offsets_[i].first, j - i);
+            for (; ok && i < j; ++i) ok = put("%010lld 00000 n \n", static_cast<long long>(offsets_[i].second));
         }
-        const off_t xrefAt = end_;
-        return Append(xref + "trailer\n<<" + last.entries + "\n/Size " + QByteArray::number(size_) + "\n/Prev " +
+        return ok && Append(QByteArrayView(block, used)) &&
+               Append("trailer\n<<" + last.entries + "\n/Size " + QByteArray::number(size_) + "\n/Prev " +
                       QByteArray::number(qlonglong(last.xref)) + "\n>>\nstartxref\n" +
                       QByteArray::number(qlonglong(xrefAt)) + "\n%%EOF\n");
     }
 
 private:
-    bool Append(const QByteArray& bytes)
+    bool Append(QByteArrayView bytes)
     {
         if (!WriteAt(fd_, end_, bytes)) return false;
         end_ += off_t(bytes.size());
@@ -349,9 +371,21 @@ std::optional<TextObjects> WriteTextObjects(Update& update, const PdfText& text)
     for (const bool downwards : {false, true}) {
         const int number = update.New();
         if (!update.Object(number, PdfText::Font(downwards, cidFont, toUnicode))) return std::nullopt;
-        o.resources += " /" + PdfText::FontName(downwards) + ' ' + QByteArray::number(number) + " 0 R";
+        o.resources += " /" + PdfText::FontName(downwards).toByteArray() + ' ' + QByteArray::number(number) + " 0 R";
     }
     return o;
+}
+
+// What each page's words take, kept from page to page.
+struct Scratch {
+    QByteArray resourceText, resources, page, content;
+    Dictionary resourceDictionary;
+};
+
+void AppendNumber(QByteArray& out, long long n)
+{
+    char digits[24];
+    out.append(digits, std::snprintf(digits, sizeof digits, "%lld", n));
 }
 
 // The page's words drawn after its own drawing: a new version of the page
@@ -359,47 +393,55 @@ std::optional<TextObjects> WriteTextObjects(Update& update, const PdfText& text)
 // of its resources with the fonts added. A page laid out otherwise than Qt
 // lays one out is left without.
 bool AddText(Update& update, int fd, const std::vector<off_t>& objects, int number, const QByteArray& page,
-             const Dictionary& dictionary, const std::optional<QByteArray>& box, const QByteArray& content,
-             const TextObjects& shared)
+             const Dictionary& dictionary, const QByteArray* box, const TextObjects& shared, Scratch& s)
 {
     const auto contents = dictionary.Value("/Contents");
     const auto resourcesAt = dictionary.Value("/Resources");
     if (!contents || !resourcesAt) return true;
     const int resources = Reference(QByteArrayView(page).sliced(resourcesAt->first, resourcesAt->second - resourcesAt->first));
     if (resources <= 0 || std::size_t(resources) >= objects.size() || objects[std::size_t(resources)] <= 0) return true;
-    QByteArray resourceText;
-    Dictionary resourceDictionary;
-    if (!ReadInto(fd, objects[std::size_t(resources)], kLongestObject, resourceText) ||
-        !ParseObject(resourceText, resources, resourceDictionary))
+    if (!ReadInto(fd, objects[std::size_t(resources)], kLongestObject, s.resourceText) ||
+        !ParseObject(s.resourceText, resources, s.resourceDictionary))
         return true;
-    QByteArray newResources = "<<";
+    s.resources.resize(0);
+    s.resources.append("<<");
     bool fonts = false;
-    for (const auto& [key, where] : resourceDictionary.entries) {
-        QByteArray value = resourceText.mid(where.first, where.second - where.first);
+    for (const auto& [key, where] : s.resourceDictionary.entries) {
+        const QByteArrayView value = QByteArrayView(s.resourceText).sliced(where.first, where.second - where.first);
+        s.resources.append('\n').append(key).append(' ');
         if (key == "/Font") {
             if (!value.startsWith("<<")) return true;
-            value.insert(2, shared.resources + ' ');
+            s.resources.append("<<").append(shared.resources).append(' ').append(value.sliced(2));
             fonts = true;
+        } else {
+            s.resources.append(value);
         }
-        newResources += '\n' + key.toByteArray() + ' ' + value;
     }
-    if (!fonts) newResources += "\n/Font <<" + shared.resources + " >>";
-    QByteArray inner = page.mid(contents->first, contents->second - contents->first).trimmed();
-    if (inner.startsWith('[') && inner.endsWith(']')) inner = inner.mid(1, inner.size() - 2).trimmed();
+    if (!fonts) s.resources.append("\n/Font <<").append(shared.resources).append(" >>");
+    s.resources.append("\n>>");
+    QByteArrayView inner = QByteArrayView(page).sliced(contents->first, contents->second - contents->first).trimmed();
+    if (inner.startsWith('[') && inner.endsWith(']')) inner = inner.sliced(1, inner.size() - 2).trimmed();
     const int words = update.New();
-    QByteArray newPage = "<<";
+    s.page.resize(0);
+    s.page.append("<<");
     for (const auto& [key, where] : dictionary.entries) {
-        QByteArray value = page.mid(where.first, where.second - where.first);
+        s.page.append('\n').append(key).append(' ');
         if (key == "/Contents") {
-            value = '[' + QByteArray::number(shared.save) + " 0 R " + inner + ' ' + QByteArray::number(shared.restore) +
-                    " 0 R " + QByteArray::number(words) + " 0 R]";
+            s.page.append('[');
+            AppendNumber(s.page, shared.save);
+            s.page.append(" 0 R ").append(inner).append(' ');
+            AppendNumber(s.page, shared.restore);
+            s.page.append(" 0 R ");
+            AppendNumber(s.page, words);
+            s.page.append(" 0 R]");
         } else if (key == "/MediaBox" && box) {
-            value = *box;
+            s.page.append(*box);
+        } else {
+            s.page.append(QByteArrayView(page).sliced(where.first, where.second - where.first));
         }
-        newPage += '\n' + key.toByteArray() + ' ' + value;
     }
-    return update.Stream(words, content) && update.Object(resources, newResources + "\n>>") &&
-           update.Object(number, newPage + "\n>>");
+    s.page.append("\n>>");
+    return update.Stream(words, s.content) && update.Object(resources, s.resources) && update.Object(number, s.page);
 }
 
 } // namespace
@@ -430,6 +472,9 @@ bool FinishPdf(int fd, const QPageLayout& layout, const PdfText* words)
     int page = 0;
     QByteArray text, replaced;
     Dictionary object;
+    Scratch scratch;
+    // Three objects a page at most: the words, the resources, the page.
+    if (shared) update.Expect(std::size_t(words->Pages()) * 3 + 1);
     for (std::size_t n = 1; n < objects->size(); ++n) {
         const off_t at = (*objects)[n];
         if (at <= 0 || at >= size) continue;
@@ -443,7 +488,7 @@ bool FinishPdf(int fd, const QPageLayout& layout, const PdfText* words)
         const auto media = object.Value("/MediaBox");
         if (!type || !media || QByteArrayView(text).sliced(type->first, type->second - type->first) != "/Page") continue;
         // Qt numbers the pages' objects in the order of the pages.
-        const std::optional<QByteArray> content = shared ? words->PageContent(page) : std::nullopt;
+        const bool content = shared && words->PageContent(page, scratch.content);
         ++page;
         const QByteArrayView box = QByteArrayView(text).sliced(media->first, media->second - media->first);
         const std::optional<std::array<double, 4>> numbers = BoxNumbers(box);
@@ -457,8 +502,7 @@ bool FinishPdf(int fd, const QPageLayout& layout, const PdfText* words)
             if (replaced.size() != box.size()) replaced = exactBox + QByteArray(box.size() - exactBox.size() - 1, ' ') + ']';
             if (!WriteAt(fd, at + off_t(media->first), replaced)) return false;
         }
-        if (content &&
-            !AddText(update, fd, *objects, int(n), text, object, qtBox ? std::optional(replaced) : std::nullopt, *content, *shared))
+        if (content && !AddText(update, fd, *objects, int(n), text, object, qtBox ? &replaced : nullptr, *shared, scratch))
             return false;
     }
     return update.Finish(last);

@@ -4,36 +4,32 @@
 #include <QTextBoundaryFinder>
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
-QByteArray Number(double v)
+// v with up to three decimals, as few as it needs, added to out: a page's
+// text is written with no memory of its own.
+void AppendNumber(QByteArray& out, double v)
 {
-    QByteArray n = QByteArray::number(std::abs(v) < 5e-4 ? 0.0 : v, 'f', 3);
-    while (n.contains('.') && (n.endsWith('0') || n.endsWith('.'))) n.chop(1);
-    return n;
+    char digits[32];
+    int n = std::snprintf(digits, sizeof digits, "%.3f", std::abs(v) < 5e-4 ? 0.0 : v);
+    while (n > 0 && digits[n - 1] == '0') --n;
+    if (n > 0 && digits[n - 1] == '.') --n;
+    out.append(digits, n);
 }
 
-// Each character as the reader sees one: a letter and the marks or
-// variation selector that go with it are one code.
-std::vector<QString> Graphemes(const QString& text)
+void AppendCode(QByteArray& out, unsigned code)
 {
-    std::vector<QString> out;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype start = 0;
-    while (finder.toNextBoundary() >= 0) {
-        const qsizetype end = finder.position();
-        if (end > start) out.push_back(text.mid(start, end - start));
-        start = end;
-    }
-    return out;
+    char digits[8];
+    out.append(digits, std::snprintf(digits, sizeof digits, "%04X", code & 0xffff));
 }
 
 QByteArray Hex(const QString& text)
 {
     QByteArray hex;
-    for (const QChar c : text) hex += QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
-    return hex.toUpper();
+    for (const QChar c : text) AppendCode(hex, c.unicode());
+    return hex;
 }
 
 } // namespace
@@ -44,18 +40,46 @@ PdfText::PdfText(const QPaintDevice* device, double pointsPerPixel, double top)
     failed_ = !file_;
 }
 
+int PdfText::CodeOf(QStringView character)
+{
+    // A character of one or two UTF-16 units (nearly every one) is looked up
+    // by its units, with nothing made for the look-up.
+    if (character.size() <= 2) {
+        const quint64 key = quint64(character.size()) << 32 | quint64(character[0].unicode()) << 16 |
+                            (character.size() == 2 ? character[1].unicode() : 0);
+        if (const auto code = shortCodes_.constFind(key); code != shortCodes_.constEnd()) return *code;
+        clusters_.push_back(character.toString());
+        return *shortCodes_.insert(key, int(clusters_.size()));
+    }
+    const QString whole = character.toString();
+    if (const auto code = longCodes_.constFind(whole); code != longCodes_.constEnd()) return *code;
+    clusters_.push_back(whole);
+    return *longCodes_.insert(whole, int(clusters_.size()));
+}
+
 void PdfText::Text(const QString& text, QPointF from, QPointF to, double height)
 {
-    const std::vector<QString> characters = Graphemes(text);
+    // Each character as the reader sees one: a letter and the marks or
+    // variation selector that go with it are one code. The finder works
+    // in a buffer kept from one text to the next.
+    const std::size_t room = std::size_t(text.size() + 1) * 8;
+    if (finderBuffer_.size() < room) finderBuffer_.resize(room);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), text.size(), finderBuffer_.data(),
+                               qsizetype(finderBuffer_.size()));
+    bounds_.clear();
+    bounds_.push_back(0);
+    while (finder.toNextBoundary() > 0)
+        if (finder.position() > bounds_.back()) bounds_.push_back(finder.position());
+    const std::size_t characters = bounds_.size() - 1;
     // Into PDF points, y upwards.
     const QPointF start(from.x() * pointsPerPixel_, top_ - from.y() * pointsPerPixel_);
     const QPointF end(to.x() * pointsPerPixel_, top_ - to.y() * pointsPerPixel_);
     const double length = QLineF(start, end).length();
-    if (characters.empty() || length < 0.01 || clusters_.size() + characters.size() > 0xfffe) return;
+    if (characters == 0 || length < 0.01 || clusters_.size() + characters > 0xfffe) return;
     // Each character takes an equal share of the line, a square em of it
     // centred on the line: one mark to find and select, over the glyph it
     // stands for.
-    const double pitch = length / double(characters.size());
+    const double pitch = length / double(characters);
     const QPointF along = (end - start) / length;
     const QPointF up(-along.y(), along.x());
     const bool downwards = along.y() < 0 && std::abs(along.y()) >= std::abs(along.x());
@@ -67,18 +91,21 @@ void PdfText::Text(const QString& text, QPointF from, QPointF to, double height)
     // share: a space of a full em would part the words it stands between.
     const double size = downwards ? pitch : std::max(pitch, height * pointsPerPixel_);
     const QPointF origin = downwards ? start + along * pitch / 2 : start - up * size / 2;
-    page_ += "BT 3 Tr /" + FontName(downwards) + ' ' + Number(size) + " Tf " +
-             (downwards ? QByteArray() : Number(100 * pitch / size) + " Tz ") + Number(x.x()) + ' ' + Number(x.y()) +
-             ' ' + Number(y.x()) + ' ' + Number(y.y()) + ' ' + Number(origin.x()) + ' ' + Number(origin.y()) + " Tm <";
-    for (const QString& c : characters) {
-        auto code = codes_.constFind(c);
-        if (code == codes_.constEnd()) {
-            code = codes_.insert(c, int(clusters_.size()) + 1);
-            clusters_.push_back(c);
-        }
-        page_ += QByteArray::number(*code, 16).rightJustified(4, '0');
+    page_.append("BT 3 Tr /").append(FontName(downwards)).append(' ');
+    AppendNumber(page_, size);
+    page_.append(" Tf ");
+    if (!downwards) {
+        AppendNumber(page_, 100 * pitch / size);
+        page_.append(" Tz ");
     }
-    page_ += "> Tj ET\n";
+    for (const double v : {x.x(), x.y(), y.x(), y.y(), origin.x(), origin.y()}) {
+        AppendNumber(page_, v);
+        page_.append(' ');
+    }
+    page_.append("Tm <");
+    for (std::size_t i = 0; i < characters; ++i)
+        AppendCode(page_, unsigned(CodeOf(QStringView(text).sliced(bounds_[i], bounds_[i + 1] - bounds_[i]))));
+    page_.append("> Tj ET\n");
 }
 
 void PdfText::EndPage()
@@ -90,25 +117,24 @@ void PdfText::EndPage()
                                 std::size_t(page_.size());
     }
     pages_.push_back({failed_ ? -1 : at, int(page_.size())});
-    page_.clear();
+    page_.resize(0); // its memory kept for the next page
 }
 
-std::optional<QByteArray> PdfText::PageContent(int page) const
+bool PdfText::PageContent(int page, QByteArray& content) const
 {
-    if (page < 0 || page >= Pages() || failed_) return std::nullopt;
+    if (page < 0 || page >= Pages() || failed_) return false;
     const auto [at, size] = pages_[std::size_t(page)];
-    if (at < 0 || size == 0) return std::nullopt;
-    QByteArray content(size, Qt::Uninitialized);
+    if (at < 0 || size == 0) return false;
+    content.resize(size);
     if (std::fflush(file_.get()) != 0 || std::fseek(file_.get(), at, SEEK_SET) != 0 ||
         std::fread(content.data(), 1, std::size_t(size), file_.get()) != std::size_t(size))
-        return std::nullopt;
-    std::fseek(file_.get(), 0, SEEK_END);
-    return content;
+        return false;
+    return std::fseek(file_.get(), 0, SEEK_END) == 0;
 }
 
-QByteArray PdfText::FontName(bool downwards)
+QByteArrayView PdfText::FontName(bool downwards)
 {
-    return downwards ? "PochifudeTextDown" : "PochifudeText";
+    return downwards ? QByteArrayView("PochifudeTextDown") : QByteArrayView("PochifudeText");
 }
 
 QByteArray PdfText::Font(bool downwards, int cidFont, int toUnicode)

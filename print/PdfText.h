@@ -15,9 +15,11 @@
 #include "compose/Metafile.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QPointF>
 #include <QString>
+#include <QStringView>
 
 #include <cstdio>
 #include <memory>
@@ -35,14 +37,15 @@ public:
     void EndPage();
 
     int Pages() const { return int(pages_.size()); }
-    // What page (from 0) draws, as a content stream that expects the page's
-    // resources to name the fonts FontName(false) and FontName(true);
-    // nothing when the page has no text or it cannot be read back.
-    std::optional<QByteArray> PageContent(int page) const;
+    // What page (from 0) draws, into content (its memory reused), as a
+    // content stream that expects the page's resources to name the fonts
+    // FontName(false) and FontName(true); false when the page has no text
+    // or it cannot be read back.
+    bool PageContent(int page, QByteArray& content) const;
 
     bool Empty() const { return clusters_.empty(); }
     // The font across and the font down: Type 0 fonts over one CID font.
-    static QByteArray FontName(bool downwards);
+    static QByteArrayView FontName(bool downwards);
     static QByteArray Font(bool downwards, int cidFont, int toUnicode);
     static QByteArray CidFont(int descriptor, int cidToGid);
     static QByteArray FontDescriptor(int fontFile);
@@ -53,6 +56,8 @@ public:
     QByteArray ToUnicode() const;
 
 private:
+    int CodeOf(QStringView character);
+
     struct FileClose {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
@@ -64,5 +69,8 @@ private:
     std::unique_ptr<std::FILE, FileClose> file_;
     bool failed_ = false;                      // the temporary file could not be written
     std::vector<QString> clusters_;            // each character met, its code its place + 1
-    QHash<QString, int> codes_;
+    QHash<quint64, int> shortCodes_;           // by length and units, up to two units
+    QHash<QString, int> longCodes_;
+    std::vector<unsigned char> finderBuffer_;
+    std::vector<qsizetype> bounds_;            // where each character of a text starts
 };

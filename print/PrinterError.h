@@ -46,3 +46,8 @@ public:
     QSize size;      // NetDoesNotFit, CarrierDoesNotFit: the largest front that fits, in mm (empty: none)
     QString detail;  // JobRefused: the spooler's own reason, as it gives it
 };
+
+// What e says to whom reads it: the window's message as raised, or for the
+// command line, in Japanese or English, what failed and the command or
+// option that helps. sheet: the sheet nets go on, when they do.
+QString PrinterErrorText(const EPrinter& e, Voice voice, bool english = false, const QString& sheet = {});
