@@ -28,6 +28,8 @@ struct BatchOptions {
     QString preview;               // a PNG of the first envelope instead of printing
     EnvelopeDescription envelope;  // texts, offsets and fonts; names per row
     QString background;
+    QString guide;                 // a photo of the bought envelope, shown in --preview pictures only
+    bool guideAsIs = false;        // the guide taken as it is, not straightened
     std::optional<PageShift> shift; // for this run, instead of the printer's stored one
     bool calibrationSheet = false;  // the calibration sheet instead of a list
     bool carrierGuide = false;      // the carrier's guide sheet instead of a list

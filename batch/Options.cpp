@@ -160,6 +160,11 @@ const KnownOption kOptions[] = {
      [](const Reading& r) { r.o.envelope.name2Offset = OffsetArgument(r.option, r.value); }},
     {"background", "FILE", "背景の画像 (JPG BMP PNG GIF)", "background picture (JPG BMP PNG GIF)",
      [](const Reading& r) { r.o.background = r.File(); }},
+    {"guide", "PHOTO", "買ったポチ袋の写真を下絵にする (--preview の画像だけに出て、印刷はされない)",
+     "a photo of the bought envelope as a guide (in --preview pictures only,\nnever printed)",
+     [](const Reading& r) { r.o.guide = r.File(); }},
+    {"guide-as-is", nullptr, "下絵の写真をまっすぐに直さずにそのまま使う", "use the guide photo as it is, not straightened",
+     [](const Reading& r) { r.o.guideAsIs = true; }},
     {"shift", "X,Y", "印刷位置を右へ X mm、下へ Y mm 動かす (-20 から 20;\n既定: プリンター・用紙・向きごとに保存した値)",
      "move the print X mm right and Y mm down (-20 to 20; default: the value\nstored for the printer, paper and orientation)",
      [](const Reading& r) { r.o.shift = ShiftArgument(r.option, r.value); }},
@@ -307,6 +312,14 @@ BatchOptions ParseBatchArguments(const QStringList& arguments)
                          QStringLiteral("--net-fold-ticks goes with --net"));
     }
     if (o.net && foldTicks) o.net->folds = FoldMarks::Ticks;
+    if (!o.background.isEmpty() && !o.guide.isEmpty()) {
+        throw UsageError(QStringLiteral("--background と --guide はどちらか一方だけ指定してください"),
+                         QStringLiteral("--background and --guide exclude each other"));
+    }
+    if (o.guideAsIs && o.guide.isEmpty()) {
+        throw UsageError(QStringLiteral("--guide-as-is は --guide と一緒に指定してください"),
+                         QStringLiteral("--guide-as-is goes with --guide"));
+    }
     if (o.carrierGuide && !o.carrier) {
         throw UsageError(QStringLiteral("--carrier-guide は --carrier と一緒に指定してください"),
                          QStringLiteral("--carrier-guide goes with --carrier"));

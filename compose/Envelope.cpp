@@ -45,6 +45,7 @@ void CompositionContext::Clear()
 {
     text_.Clear();
     background_.reset();
+    guides_.Clear();
 }
 
 void ComposeEnvelope(const EnvelopeDescription& e, CompositionContext& context, TMetafile& picture)
@@ -65,7 +66,12 @@ void ComposeEnvelope(const EnvelopeDescription& e, CompositionContext& context, 
     canvas.Pen.Width = 1;
     canvas.Rectangle(0, 0, w, h);
 
-    if (e.background) canvas.StretchDraw(BackgroundTarget(e), e.background);
+    if (e.guide) {
+        const bool paper = e.guideRect.Right > e.guideRect.Left && e.guideRect.Bottom > e.guideRect.Top;
+        canvas.StretchGuide(paper ? e.guideRect : TRect{0, 0, w, h}, e.guide);
+    } else if (e.background) {
+        canvas.StretchDraw(BackgroundTarget(e), e.background);
+    }
 
     canvas.Font.Height = e.titleFont.height;
     canvas.Font.Name = e.titleFont.face;

@@ -5,6 +5,7 @@
 // the window give the same page.
 
 #include "compose/EnvelopeDescription.h"
+#include "compose/Guide.h"
 #include "compose/Metafile.h"
 #include "compose/VerticalText.h"
 
@@ -20,11 +21,14 @@ public:
     VerticalTextEngine& Text() { return text_; }
     std::shared_ptr<const BackgroundPicture> LastBackground() const { return background_; }
     void SetLastBackground(std::shared_ptr<const BackgroundPicture> picture) { background_ = std::move(picture); }
+    // The guides straightened from the pictures read.
+    GuideCache& Guides() { return guides_; }
     void Clear();
 
 private:
     VerticalTextEngine text_;
     std::shared_ptr<const BackgroundPicture> background_;
+    GuideCache guides_;
 };
 
 // Records the envelope into picture, whose extent is the preview: the white

@@ -45,6 +45,11 @@ struct EnvelopeDescription {
     int paperWidth = 0, paperHeight = 0;
     int previewWidth = 0, previewHeight = 0;
     std::shared_ptr<const BackgroundPicture> background; // none: no picture
+    // The bought envelope's design over the whole paper, instead of a
+    // background: shown, never printed. guideRect: that paper in preview
+    // pixels, which may reach past the printable page (empty: the page).
+    std::shared_ptr<const BackgroundPicture> guide;
+    TRect guideRect;
 
     // The page in printer pixels, and the preview a tenth of it.
     void SetPage(int width, int height);

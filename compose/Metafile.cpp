@@ -31,6 +31,8 @@ bool IsPrinting(const QPainter& p)
 struct Replayer {
     QPainter& p;
     bool rasterGlyphs;
+    bool guides;
+    bool* guideShown;
 
     void operator()(const draw::Rectangle& r) const
     {
@@ -48,6 +50,7 @@ struct Replayer {
     void operator()(const draw::StretchImage& s) const
     {
         if (!s.picture || s.picture->IsNull()) return;
+        if (s.guide && (!guides || IsPrinting(p))) return;
         const QRectF target(s.rect);
         // The lengths its edges take on the device, the screen's pixel ratio
         // included (on a 2× screen the copy is decoded at twice the logical
@@ -62,6 +65,7 @@ struct Replayer {
             const QImage image = IsPrinting(p) && sharedPrintImages ? sharedPrintImages->ImageFor(s.picture, size)
                                                                     : s.picture->ImageFor(size, !IsPrinting(p));
             p.drawImage(target, image);
+            if (s.guide) *guideShown = true;
         } catch (const Exception&) {
             // It decoded when the picture was composed; bytes that no longer
             // decode at another size leave the rectangle as it is.
@@ -74,9 +78,11 @@ struct Replayer {
         // an antialiased edge came out a level lighter or darker depending
         // on where a repainted rectangle's clip began, so a partly
         // repainted screen differed from the whole picture drawn afresh.
-        p.setRenderHint(QPainter::Antialiasing, false);
-        p.fillRect(t.strip, t.background);
-        p.setRenderHint(QPainter::Antialiasing, true);
+        if (!*guideShown || t.background != QColor(Qt::white)) {
+            p.setRenderHint(QPainter::Antialiasing, false);
+            p.fillRect(t.strip, t.background);
+            p.setRenderHint(QPainter::Antialiasing, true);
+        }
         if (!t.line || t.visible.empty()) return;
         if (PrintedText* text = PrintedText::For(p)) {
             // Down the column's middle.
@@ -171,7 +177,7 @@ bool Same(const draw::Rectangle& a, const draw::Rectangle& b)
 
 bool Same(const draw::StretchImage& a, const draw::StretchImage& b)
 {
-    return a.rect == b.rect && a.picture == b.picture;
+    return a.rect == b.rect && a.picture == b.picture && a.guide == b.guide;
 }
 
 bool Same(const draw::TextColumn& a, const draw::TextColumn& b)
@@ -218,7 +224,7 @@ QRegion TMetafile::Changed(const TMetafile& before) const
     return changed & all;
 }
 
-void TMetafile::Replay(QPainter& painter, const QRectF& target, Glyphs glyphs) const
+void TMetafile::Replay(QPainter& painter, const QRectF& target, Glyphs glyphs, Guides guides) const
 {
     if (Empty() || width_ <= 0 || height_ <= 0 || target.isEmpty()) return;
     painter.save();
@@ -228,7 +234,9 @@ void TMetafile::Replay(QPainter& painter, const QRectF& target, Glyphs glyphs) c
     painter.setPen(Qt::NoPen);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const Replayer replay{painter, glyphs == Glyphs::Automatic && !IsPrinting(painter)};
+    bool guideShown = false;
+    const Replayer replay{painter, glyphs == Glyphs::Automatic && !IsPrinting(painter), guides == Guides::Shown,
+                          &guideShown};
     for (const auto& command : *commands_) std::visit(replay, command);
     painter.restore();
 }
@@ -269,6 +277,13 @@ PrintedText* PrintedText::For(const QPainter& painter)
 
 TMetafileCanvas::TMetafileCanvas(TMetafile& target, VerticalTextEngine& text) : target_(target), text_(text)
 {
+}
+
+void TMetafileCanvas::StretchGuide(const TRect& r, std::shared_ptr<const BackgroundPicture> picture)
+{
+    if (!picture || picture->IsNull()) return;
+    commands_.push_back(draw::StretchImage{QRect(QPoint(r.Left, r.Top), QPoint(r.Right - 1, r.Bottom - 1)),
+                                           std::move(picture), true});
 }
 
 void TMetafileCanvas::Rectangle(int x1, int y1, int x2, int y2)

@@ -31,10 +31,12 @@ struct Rectangle {
 };
 
 // A picture stretched into a rectangle, decoded for each device at the
-// size it lands at there.
+// size it lands at there. A guide (the bought envelope's own design) is
+// shown on the screen and in preview pictures, and never printed.
 struct StretchImage {
     QRect rect;
     std::shared_ptr<const BackgroundPicture> picture;
+    bool guide = false;
 };
 
 // One column of text: the opaque strip, then those of the line's glyphs
@@ -65,8 +67,13 @@ public:
     // the commands in their recorded order, clipped to the extent. On a
     // raster device glyphs come from a cache of rasterised glyphs, exactly
     // as their outlines would fill; a printer or PDF gets the outlines.
+    // A guide is drawn only where guides says and never on a printer or
+    // PDF; over it, the texts' white strips are left out, as white leaves
+    // the envelope's own design on paper.
     enum class Glyphs { Automatic, Outlines };
-    void Replay(QPainter& painter, const QRectF& target, Glyphs glyphs = Glyphs::Automatic) const;
+    enum class Guides { Shown, Left };
+    void Replay(QPainter& painter, const QRectF& target, Glyphs glyphs = Glyphs::Automatic,
+                Guides guides = Guides::Shown) const;
 
     // Where, in picture units, this picture's pixels may differ from
     // before's: a slider step moves one column, and only its old and new
@@ -168,6 +175,7 @@ public:
     void Rectangle(int x1, int y1, int x2, int y2);
     void StretchDraw(const TRect& rect, const QImage& image);
     void StretchDraw(const TRect& rect, std::shared_ptr<const BackgroundPicture> picture);
+    void StretchGuide(const TRect& rect, std::shared_ptr<const BackgroundPicture> picture);
     // One line set downwards with (x, y) the column's top right corner.
     void TextOut(int x, int y, const QString& text);
     int TextWidth(const QString& text);

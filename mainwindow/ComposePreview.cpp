@@ -4,6 +4,7 @@
 #include "mainwindow/ComposePreview.h"
 
 #include "mainwindow/CompositionState.h"
+#include "mainwindow/Dialogs.h"
 #include "mainwindow/ErrorBox.h"
 #include "mainwindow/PrintGuard.h"
 #include "compose/SysUtils.h"
@@ -11,12 +12,21 @@
 #include "print/Papers.h"
 #include "print/Printer.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QtMath>
+
+#include <cmath>
+#include <utility>
 
 namespace {
 
 int compositions = 0;
+
+// A guide whose photo shows no envelope outline is used as taken: said once
+// for each picture and paper, after the composition.
+QString guideNote;
+std::pair<const BackgroundPicture*, QSize> guideTold;
 
 // What the preview shows, as assistive technology tells it: the paper, the
 // texts set on it and the picture under them.
@@ -110,13 +120,43 @@ void Compose()
         struct Release {
             ~Release() { BackgroundBitmap.reset(); }
         } release;
-        const TRect target = BackgroundTarget(envelope);
+        const TPrinter& printer = Printer();
+        const bool guide = printer.BackgroundAsGuide();
+        // A guide covers the front's whole paper, which may reach past the
+        // printable page the preview shows.
+        TRect target = BackgroundTarget(envelope);
+        QSize paper(envelope.previewWidth, envelope.previewHeight);
+        if (guide) {
+            target = TRect{0, 0, envelope.previewWidth, envelope.previewHeight};
+            if (envelope.paperWidth > 0 && envelope.paperHeight > 0) {
+                const QRect whole = printer.FrontPaperPixels();
+                const double sx = double(envelope.previewWidth) / envelope.paperWidth;
+                const double sy = double(envelope.previewHeight) / envelope.paperHeight;
+                target = TRect{int(std::floor(whole.left() * sx)), int(std::floor(whole.top() * sy)),
+                               int(std::ceil((whole.left() + whole.width()) * sx)),
+                               int(std::ceil((whole.top() + whole.height()) * sy))};
+                paper = whole.size();
+            }
+        }
         // Read at the screen's own pixels, as the preview will draw it: on a
         // 2× screen a copy at the logical size would only be decoded again.
         const QSizeF device = QSizeF(RectSize(target)) * form.Image1->devicePixelRatioF();
         if (LoadBackground(QSize(qCeil(device.width()), qCeil(device.height()))) != -1) {
-            if (PortraitPage(envelope.paperWidth, envelope.paperHeight)) BackgroundRect = target;
-            envelope.background = BackgroundBitmap->Picture;
+            if (!guide) {
+                if (PortraitPage(envelope.paperWidth, envelope.paperHeight)) BackgroundRect = target;
+                envelope.background = BackgroundBitmap->Picture;
+            } else if (BackgroundBitmap->Picture) {
+                // Straightened once for each picture and paper; a slider
+                // step finds it kept.
+                const GuideCache::Guide straight = context.Guides().For(BackgroundBitmap->Picture, QSizeF(paper));
+                envelope.guide = straight.picture;
+                envelope.guideRect = target;
+                const std::pair<const BackgroundPicture*, QSize> key{BackgroundBitmap->Picture.get(), paper};
+                if (straight.fit == GuideFit::AsTaken && key != guideTold) {
+                    guideNote = QStringLiteral("封筒の輪郭が見つからないため、写真をそのまま使います");
+                    guideTold = key;
+                }
+            }
         }
     } else {
         // Nothing of a picture no longer wanted stays in memory.
@@ -145,6 +185,10 @@ void ComposePreview()
     try {
         Compose();
         PreviewFailure.reset();
+        if (!guideNote.isEmpty()) {
+            const QString note = std::exchange(guideNote, QString());
+            Dialogs().WarningBox(Form1, ApplicationTitle(QCoreApplication::applicationFilePath()), note);
+        }
         TellMissingCharacters(Form1, *PreviewMetafile);
     } catch (...) {
         // A picture left unfinished is not what the preview shows, and must

@@ -140,6 +140,13 @@ public:
         // lines than it takes.
         form->addRow(new QLabel(this), netField);
         BuildCarrier(form);
+        // The picture chosen with 背景 as the bought envelope's own design:
+        // seen under the names, never printed.
+        guide_ = new QCheckBox(QStringLiteral("背景は下絵にする（印刷しない）"), this);
+        guide_->setToolTip(QStringLiteral("印刷済みのポチ袋を撮った写真を背景に選ぶと、プレビューに袋の絵柄が出ます。"
+                                          "印刷されるのは文字だけです"));
+        guide_->setChecked(printer.BackgroundAsGuide());
+        form->addRow(new QLabel(this), guide_);
         // The printer's own error, corrected for each paper and orientation.
         auto* shiftRow = new QHBoxLayout;
         right_ = new QDoubleSpinBox(this);
@@ -189,6 +196,7 @@ public:
         height_->setObjectName(QStringLiteral("paperHeight"));
         landscape_->setObjectName(QStringLiteral("landscape"));
         net_->setObjectName(QStringLiteral("net"));
+        guide_->setObjectName(QStringLiteral("backgroundAsGuide"));
         foldTicks_->setObjectName(QStringLiteral("netFoldTicks"));
         netProblem_->setObjectName(QStringLiteral("netProblem"));
         right_->setObjectName(QStringLiteral("shiftRight"));
@@ -254,6 +262,7 @@ public:
         lastPdfFile = pdfFile_->text();
         SetUpPrinter(printer, PrintTarget{Queue(), pdfFile_->text(), media_, ChosenBorderless()}, ChosenPaper(),
                      ChosenOrientation(), net, ChosenCarrier());
+        printer.SetBackgroundAsGuide(guide_->isChecked());
     }
 
 protected:
@@ -836,6 +845,7 @@ private:
     QRadioButton* landscape_;
     QCheckBox* net_;
     QCheckBox* foldTicks_;
+    QCheckBox* guide_;
     QLabel* netProblem_;
     QLabel* paperProblem_;
     QLabel* shiftProblem_;

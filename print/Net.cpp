@@ -58,7 +58,8 @@ void DrawBleed(QPainter& p, const Net& net, const TMetafile& front, BleedSource 
     const qreal bleed = NetPixels(kBleedMm);
     {
         QPainter raster(&edges);
-        front.Replay(raster, QRectF(QPointF(0, 0), QSizeF(reduced)));
+        front.Replay(raster, QRectF(QPointF(0, 0), QSizeF(reduced)), TMetafile::Glyphs::Automatic,
+                     TMetafile::Guides::Left);
         // Only a bleed's width along each fold is ever shown, mirrored past
         // it; the rest is left white, a pixel or two in for the scaling's
         // sake, so that the nets of names that stay clear of the edges draw

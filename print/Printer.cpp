@@ -269,6 +269,13 @@ int TPrinter::PageHeight()
     return (net_ || carrier_ ? FullRectPixels(layout_) : PaintRectPixels(layout_)).height();
 }
 
+QRect TPrinter::FrontPaperPixels() const
+{
+    const QRect full = FullRectPixels(layout_);
+    if (net_ || carrier_) return QRect(QPoint(0, 0), full.size());
+    return full.translated(-PaintRectPixels(layout_).topLeft());
+}
+
 void TPrinter::CheckAcceptsJobs()
 {
     if (queue_.isEmpty()) return;

@@ -63,6 +63,16 @@ public:
     void SetBorderless(bool borderless) { borderless_ = borderless && !queue_.isEmpty() && !net_ && !carrier_; }
     bool Borderless() const { return borderless_; }
 
+    // The background picture taken as a guide: the bought envelope's own
+    // design, shown in the preview over the whole paper and printed never,
+    // as a driver's setting not to print background images.
+    void SetBackgroundAsGuide(bool guide) { backgroundAsGuide_ = guide; }
+    bool BackgroundAsGuide() const { return backgroundAsGuide_; }
+    // The whole paper of the front, in printer pixels from the printable
+    // page's top left corner: where a guide of the envelope goes. The
+    // printable page itself on nets and carriers, whose fronts are whole.
+    QRect FrontPaperPixels() const;
+
     // What a job to a PDF file does when the file is already there: take
     // the next free numbered name (each press of the window's 印刷 keeps
     // the earlier print), refuse, or replace it.
@@ -149,6 +159,7 @@ private:
     std::optional<NetSheet> net_;
     std::optional<CarrierSheet> carrier_;
     bool borderless_ = false;
+    bool backgroundAsGuide_ = false;
     SpoolerConnection http_;
     std::optional<QueueState> state_;
     std::unique_ptr<QTemporaryFile> jobFile_;

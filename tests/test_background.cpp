@@ -101,6 +101,7 @@ private slots:
     void placement();
     void beforeSetupThePictureCoversThePreview();
     void printedAtFullResolution();
+    void guideCoversTheWholePaper();
     void onlyRegularFilesAreOpened_data();
     void onlyRegularFilesAreOpened();
     void largePhotoIsDrawn();
@@ -529,6 +530,33 @@ void BackgroundTest::printedAtFullResolution()
     int sharp = 0;
     for (int x = 100; x < 300; ++x) sharp += qGray(full.pixel(x, 1000)) < 20 || qGray(full.pixel(x, 1000)) > 235;
     QVERIFY2(sharp > 190, qPrintable(QString::number(sharp)));
+}
+
+// With the printer set to take the background as a guide, the picture is
+// the envelope itself: over the whole paper, not placed as a background.
+// One without an envelope's outline is used as it is, said once.
+void BackgroundTest::guideCoversTheWholePaper()
+{
+    ComposeFixture f;
+    ScriptedPrinter printer;
+    printer.SetBackgroundAsGuide(true);
+    f.UseRedBackground();
+    f.form.Button6Click(&f.form);
+    const draw::StretchImage* drawn = DrawnBackground();
+    QVERIFY(drawn);
+    QVERIFY(drawn->guide);
+    QVERIFY(drawn->rect.contains(QRect(0, 0, PreviewMetafile->Width(), PreviewMetafile->Height())));
+    QCOMPARE(f.dialogs.warnings.size(), std::size_t(1));
+    QCOMPARE(f.dialogs.warnings[0].text, QStringLiteral("封筒の輪郭が見つからないため、写真をそのまま使います"));
+    const std::shared_ptr<const BackgroundPicture> straightened = drawn->picture;
+    // A slider step finds the same guide, and says nothing again.
+    f.form.TrackBar1->setValue(f.form.TrackBar1->value() + 3);
+    QCOMPARE(DrawnBackground()->picture, straightened);
+    QCOMPARE(f.dialogs.warnings.size(), std::size_t(1));
+    // Taken as a background again, it is placed as one.
+    printer.SetBackgroundAsGuide(false);
+    f.form.TrackBar1->setValue(f.form.TrackBar1->value() - 3);
+    QVERIFY(!DrawnBackground()->guide);
 }
 
 void BackgroundTest::onlyRegularFilesAreOpened_data()

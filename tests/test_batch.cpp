@@ -1266,6 +1266,66 @@ TEST_F(BatchProgram, EveryNameCanBeFoundInThePdf)
     }
 }
 
+// A photo of the bought envelope: in the preview picture it is the
+// envelope, straightened, under the names; in a PDF there is no trace of it.
+TEST_F(BatchProgram, GuideShowsInThePreviewOnly)
+{
+    // A cream envelope with a red mark a quarter down, turned 6° on a dark
+    // table.
+    QImage photo(1600, 1200, QImage::Format_RGB32);
+    photo.fill(QColor(50, 42, 36));
+    {
+        QPainter p(&photo);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(800, 600);
+        p.rotate(6);
+        const QRectF envelope(-270, -400, 540, 800); // はがき's proportions, near enough
+        p.fillRect(envelope, QColor(240, 230, 205));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(210, 25, 25));
+        p.drawEllipse(QPointF(0, -200), 40, 40);
+    }
+    ASSERT_TRUE(photo.save(Path("photo.jpg"), "JPEG", 90));
+    Write(Path("names.csv"), "山田\n");
+
+    Outcome preview = Run({u"--paper"_qs, u"はがき"_qs, u"--guide"_qs, Path("photo.jpg"), u"--preview"_qs,
+                           Path("preview.png"), Path("names.csv")});
+    ASSERT_EQ(preview.exitCode, 0) << preview.errorLines.join(u'\n').toStdString();
+    const QImage shown(Path("preview.png"));
+    ASSERT_FALSE(shown.isNull());
+    double sx = 0, sy = 0, n = 0, cream = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb p = shown.pixel(x, y);
+            if (qRed(p) > 150 && qGreen(p) < 80) sx += x + 0.5, sy += y + 0.5, ++n;
+            cream += qRed(p) > 200 && qBlue(p) > 160 && qBlue(p) < 225;
+        }
+    ASSERT_GT(n, 20);
+    EXPECT_NEAR(sx / n / shown.width(), 0.5, 0.02);
+    EXPECT_NEAR(sy / n / shown.height(), 0.25, 0.02);
+    EXPECT_GT(cream, shown.width() * shown.height() * 0.8) << "the envelope does not fill the paper";
+
+    const Outcome printed = Run({u"--paper"_qs, u"はがき"_qs, u"--guide"_qs, Path("photo.jpg"), u"--output"_qs,
+                                 Path("out.pdf"), u"--force"_qs, Path("names.csv")});
+    ASSERT_EQ(printed.exitCode, 0) << printed.errorLines.join(u'\n').toStdString();
+    EXPECT_TRUE(printed.errorLines.join(u'\n').contains(u"--preview"_qs)) << printed.errorLines.join(u'\n').toStdString();
+    const QString images = ::Run(u"pdfimages"_qs, {u"-list"_qs, Path("out.pdf")});
+    EXPECT_EQ(images.split(u'\n', Qt::SkipEmptyParts).size(), 2) << "a picture in the PDF:\n" << images.toStdString();
+    ::Run(u"pdftoppm"_qs, {u"-r"_qs, u"50"_qs, u"-png"_qs, u"-singlefile"_qs, Path("out.pdf"), Path("page")});
+    const QImage page(Path("page.png"));
+    ASSERT_FALSE(page.isNull());
+    int coloured = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const QRgb p = page.pixel(x, y);
+            coloured += std::max({qRed(p), qGreen(p), qBlue(p)}) - std::min({qRed(p), qGreen(p), qBlue(p)}) > 16;
+        }
+    EXPECT_EQ(coloured, 0);
+
+    const Outcome both = Run({u"--guide"_qs, Path("photo.jpg"), u"--background"_qs, Path("photo.jpg"), Path("names.csv")});
+    EXPECT_EQ(both.exitCode, 2);
+}
+
 // The sheets' own words read back as written: "A4", not "A"; "10 mm",
 // not " mm"; 文字, not ⽂字.
 TEST_F(BatchProgram, SheetsReadBackAsWritten)

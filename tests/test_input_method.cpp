@@ -46,6 +46,28 @@ private:
         return false;
     }
 
+    // Waits until a digit typed at the X server reaches a number box: the
+    // focus leaving a name box reaches the input method over D-Bus some
+    // time after the window has moved it, and on a loaded machine the first
+    // key can come before. A box that never takes a digit (the input method
+    // swallowing it) fails here.
+    static bool NumberBoxTakesKeys(TForm1& form)
+    {
+        TEdit* box = form.Edit5;
+        box->setFocus();
+        if (!QTest::qWaitFor([box] { return box->hasFocus(); }, 5000)) return false;
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            box->selectAll();
+            Type({QStringLiteral("key"), QStringLiteral("5")});
+            if (QTest::qWaitFor([box] { return box->Text() == QLatin1String("5"); }, 250)) {
+                box->selectAll();
+                Type({QStringLiteral("key"), QStringLiteral("0")});
+                return QTest::qWaitFor([box] { return box->Text() == QLatin1String("0"); }, 5000);
+            }
+        }
+        return false;
+    }
+
     // Types at the X server: xdotool's arguments, after the window has had
     // the time to take what came before.
     static void Type(const QStringList& args)
@@ -81,6 +103,7 @@ void InputMethodTest::numberBoxesTakeDigitsAsTyped()
     TForm1 form(nullptr, 96);
     form.FormCreate(&form);
     QVERIFY2(ShowWithInputMethod(form), "the input method never took a key");
+    QVERIFY2(NumberBoxTakesKeys(form), "a digit typed never reached a number box");
     for (TEdit* box : {form.Edit4, form.Edit6, form.Edit9}) {
         box->setFocus();
         box->selectAll();
