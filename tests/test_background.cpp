@@ -3,9 +3,15 @@
 // lands on the page.
 
 #include "ComposeFixture.h"
+#include "SetupDialog.h"
 #include "compose/FileExt.h"
 
 #include <QBuffer>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
@@ -102,6 +108,7 @@ private slots:
     void beforeSetupThePictureCoversThePreview();
     void printedAtFullResolution();
     void guideCoversTheWholePaper();
+    void guideIsAPrintingSetting();
     void onlyRegularFilesAreOpened_data();
     void onlyRegularFilesAreOpened();
     void largePhotoIsDrawn();
@@ -557,6 +564,34 @@ void BackgroundTest::guideCoversTheWholePaper()
     printer.SetBackgroundAsGuide(false);
     f.form.TrackBar1->setValue(f.form.TrackBar1->value() - 3);
     QVERIFY(!DrawnBackground()->guide);
+}
+
+// Ticked in the printer setup dialog, kept by OK and shown when it opens
+// again; Cancel changes nothing.
+void BackgroundTest::guideIsAPrintingSetting()
+{
+    QTemporaryDir dir;
+    TPrinter printer;
+    printer.SetPdfFile(dir.filePath(QStringLiteral("a.pdf")),
+                       QPageLayout(QPageSize(QPageSize::A6), QPageLayout::Portrait, QMarginsF()));
+    QString caption;
+    QVERIFY(RunSetup(printer, [&](QDialog* d) {
+        auto* guide = d->findChild<QCheckBox*>(QStringLiteral("backgroundAsGuide"));
+        caption = guide->text();
+        guide->setChecked(true);
+        d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    }));
+    QCOMPARE(caption, QStringLiteral("背景は下絵にする（印刷しない）"));
+    QVERIFY(printer.BackgroundAsGuide());
+    bool shown = false;
+    RunSetup(printer, [&](QDialog* d) {
+        auto* guide = d->findChild<QCheckBox*>(QStringLiteral("backgroundAsGuide"));
+        shown = guide->isChecked();
+        guide->setChecked(false);
+        d->reject();
+    });
+    QVERIFY(shown);
+    QVERIFY(printer.BackgroundAsGuide());
 }
 
 void BackgroundTest::onlyRegularFilesAreOpened_data()

@@ -1266,12 +1266,10 @@ TEST_F(BatchProgram, EveryNameCanBeFoundInThePdf)
     }
 }
 
-// A photo of the bought envelope: in the preview picture it is the
-// envelope, straightened, under the names; in a PDF there is no trace of it.
-TEST_F(BatchProgram, GuideShowsInThePreviewOnly)
+// A photo of a cream envelope with a red mark a quarter down, turned 6° on
+// a dark table.
+void WriteEnvelopePhoto(const QString& file)
 {
-    // A cream envelope with a red mark a quarter down, turned 6° on a dark
-    // table.
     QImage photo(1600, 1200, QImage::Format_RGB32);
     photo.fill(QColor(50, 42, 36));
     {
@@ -1285,7 +1283,30 @@ TEST_F(BatchProgram, GuideShowsInThePreviewOnly)
         p.setBrush(QColor(210, 25, 25));
         p.drawEllipse(QPointF(0, -200), 40, 40);
     }
-    ASSERT_TRUE(photo.save(Path("photo.jpg"), "JPEG", 90));
+    ASSERT_TRUE(photo.save(file, "JPEG", 90));
+}
+
+// No picture on any page, and nothing but black and grey.
+void ExpectTextsAlone(const QString& pdf)
+{
+    const QString images = ::Run(u"pdfimages"_qs, {u"-list"_qs, pdf});
+    EXPECT_EQ(images.split(u'\n', Qt::SkipEmptyParts).size(), 2) << "a picture in the PDF:\n" << images.toStdString();
+    const QImage page = Rasterise(pdf, 50);
+    ASSERT_FALSE(page.isNull());
+    int coloured = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const QRgb p = page.pixel(x, y);
+            coloured += std::max({qRed(p), qGreen(p), qBlue(p)}) - std::min({qRed(p), qGreen(p), qBlue(p)}) > 16;
+        }
+    EXPECT_EQ(coloured, 0);
+}
+
+// A photo of the bought envelope: in the preview picture it is the
+// envelope, straightened, under the names; in a PDF there is no trace of it.
+TEST_F(BatchProgram, GuideShowsInThePreviewOnly)
+{
+    WriteEnvelopePhoto(Path("photo.jpg"));
     Write(Path("names.csv"), "山田\n");
 
     Outcome preview = Run({u"--paper"_qs, u"はがき"_qs, u"--guide"_qs, Path("photo.jpg"), u"--preview"_qs,
@@ -1309,21 +1330,27 @@ TEST_F(BatchProgram, GuideShowsInThePreviewOnly)
                                  Path("out.pdf"), u"--force"_qs, Path("names.csv")});
     ASSERT_EQ(printed.exitCode, 0) << printed.errorLines.join(u'\n').toStdString();
     EXPECT_TRUE(printed.errorLines.join(u'\n').contains(u"--preview"_qs)) << printed.errorLines.join(u'\n').toStdString();
-    const QString images = ::Run(u"pdfimages"_qs, {u"-list"_qs, Path("out.pdf")});
-    EXPECT_EQ(images.split(u'\n', Qt::SkipEmptyParts).size(), 2) << "a picture in the PDF:\n" << images.toStdString();
-    ::Run(u"pdftoppm"_qs, {u"-r"_qs, u"50"_qs, u"-png"_qs, u"-singlefile"_qs, Path("out.pdf"), Path("page")});
-    const QImage page(Path("page.png"));
-    ASSERT_FALSE(page.isNull());
-    int coloured = 0;
-    for (int y = 0; y < page.height(); ++y)
-        for (int x = 0; x < page.width(); ++x) {
-            const QRgb p = page.pixel(x, y);
-            coloured += std::max({qRed(p), qGreen(p), qBlue(p)}) - std::min({qRed(p), qGreen(p), qBlue(p)}) > 16;
-        }
-    EXPECT_EQ(coloured, 0);
+    ExpectTextsAlone(Path("out.pdf"));
 
     const Outcome both = Run({u"--guide"_qs, Path("photo.jpg"), u"--background"_qs, Path("photo.jpg"), Path("names.csv")});
     EXPECT_EQ(both.exitCode, 2);
+}
+
+// Nor does a job to a printer carry it.
+TEST_F(BatchProgram, GuideNeverReachesAJob)
+{
+    REQUIRE_SPOOLER_GTEST();
+    WriteEnvelopePhoto(Path("photo.jpg"));
+    Write(Path("names.csv"), "山田\n");
+    const Outcome outcome = Run({u"--printer"_qs, u"PochifudeTestA4"_qs, u"--paper"_qs, u"A6"_qs, u"--guide"_qs,
+                                 Path("photo.jpg"), Path("names.csv")});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.errorLines.join(u'\n').toStdString();
+    const QString said = outcome.errorLines.join(u'\n');
+    const QRegularExpressionMatch job = QRegularExpression(u"PochifudeTestA4 \\(job (\\d+)\\)"_qs).match(said);
+    ASSERT_TRUE(job.hasMatch()) << said.toStdString();
+    const QString pdf = JobPdf(job.captured(1).toInt());
+    ASSERT_FALSE(pdf.isEmpty());
+    ExpectTextsAlone(pdf);
 }
 
 // The sheets' own words read back as written: "A4", not "A"; "10 mm",

@@ -2,6 +2,7 @@
 // on a table at an angle, turned, in uneven light and as a JPEG, lands in the
 // straightened guide where it is on the envelope.
 
+#include "FontFixture.h"
 #include "compose/Envelope.h"
 #include "compose/Guide.h"
 #include "compose/Metafile.h"
@@ -235,7 +236,8 @@ TEST(Guide, ShownInThePreviewAndNeverPrinted)
     e.SetPage(1000, 1480);
     e.name1 = QStringLiteral("山田");
     e.guide = std::make_shared<const BackgroundPicture>(red);
-    CompositionContext context;
+    const FcConfigPtr fonts = MakePrivateFontConfig({kNotoCjk});
+    CompositionContext context(fonts.get());
     const std::shared_ptr<TMetafile> picture = ComposeEnvelope(e, context);
 
     QImage preview(picture->Width(), picture->Height(), QImage::Format_RGB32);
