@@ -74,9 +74,14 @@ BatchError PaperRefused(const QueueMedia& media, const QPageSize& paper, const Q
                       .arg(maxLength / 100.0)
                       .arg(size);
     }
+    // The sheet the remedy names is one the printer takes.
+    const QString sheet = !media.Takes(QPageSize(QPageSize::A4)) && media.Takes(QPageSize(QPageSize::Letter))
+                              ? QStringLiteral("Letter")
+                              : QStringLiteral("A4");
     return BatchError{Tr(QStringLiteral("プリンター「%1」に印刷できません: %2").arg(queue, refusal),
-                         english + QStringLiteral(": tape it onto a carrier sheet with --carrier A4, print it on a net "
-                                                  "with --net A4, or save a PDF with --output"))};
+                         english + QStringLiteral(": tape it onto a carrier sheet with --carrier %1, print it on a net "
+                                                  "with --net %1, or save a PDF with --output")
+                                       .arg(sheet))};
 }
 
 BatchError Explain(const EPrinter& e, const QString& sheet)
@@ -145,7 +150,7 @@ QString ClippingText(const CutText& clipping, const BatchOptions& o, const NameR
     QString cut = Tr(QStringLiteral(" (--allow-clipping で切れたまま印刷します)"),
                      QStringLiteral(" (--allow-clipping prints it cut off)"));
     if (shift != PageShift{}) {
-        const QString right = QString::number(shift.right, 'f', 1), down = QString::number(shift.down, 'f', 1);
+        const QString right = Millimetres(shift.right), down = Millimetres(shift.down);
         cut = Tr(QStringLiteral(" (印刷位置の補正 右へ %1 mm、下へ %2 mm で動かした後)"),
                  QStringLiteral(" (after the print shift of %1 mm right and %2 mm down)"))
                   .arg(right, down) +

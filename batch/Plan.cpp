@@ -162,8 +162,8 @@ void CheckShift(const BatchOptions& o, BatchPlan& plan)
     if (o.allowClipping) return;
     const std::optional<PrintCut> cut = SheetCut(*plan.printer, RectSize(plan.page.Page()));
     if (!cut) return;
-    const QString right = QString::number(cut->shift.right, 'f', 1);
-    const QString down = QString::number(cut->shift.down, 'f', 1);
+    const QString right = Millimetres(cut->shift.right);
+    const QString down = Millimetres(cut->shift.down);
     if (cut->what == PrintCut::What::Net) {
         throw Failure(QStringLiteral("印刷位置の補正 (右へ %1 mm、下へ %2 mm) で展開図が用紙の%3端からはみ出します。"
                                      "--shift を小さくするか、--paper を小さくしてください"
@@ -257,12 +257,12 @@ QString BackgroundCut(const EnvelopeDescription& e, const QRectF& target, PageSh
     QStringList japanese, english;
     for (const Edge& edge : edges) {
         if (edge.millimetres < 0.05) continue;
-        const QString mm = QString::number(edge.millimetres, 'f', 1);
+        const QString mm = Millimetres(edge.millimetres);
         japanese << QStringLiteral("%1端 %2 mm").arg(QString::fromUtf16(edge.japanese), mm);
         english << QStringLiteral("%1 mm at the %2 edge").arg(mm, QString::fromUtf16(edge.english));
     }
     if (japanese.isEmpty()) return QString();
-    const QString right = QString::number(shift.right, 'f', 1), down = QString::number(shift.down, 'f', 1);
+    const QString right = Millimetres(shift.right), down = Millimetres(shift.down);
     return Tr(QStringLiteral("印刷位置の補正 (右へ %1 mm、下へ %2 mm) のため、背景の画像の%3 は印刷されません")
                   .arg(right, down, japanese.join(QStringLiteral(" と"))),
               QStringLiteral("the print shift of %1 mm right and %2 mm down cuts the background picture by %3")

@@ -1,6 +1,7 @@
 #include "mainwindow/PrintGuard.h"
 
 #include "mainwindow/Dialogs.h"
+#include "print/Papers.h"
 #include "mainwindow/ErrorBox.h"
 #include "print/PrintCheck.h"
 #include "print/Printer.h"
@@ -32,7 +33,7 @@ QString AfterShift(PageShift shift)
 {
     if (shift == PageShift{}) return QString();
     return QStringLiteral("印刷位置の補正 (右へ %1 mm、下へ %2 mm) で動かすと、")
-        .arg(QString::number(shift.right, 'f', 1), QString::number(shift.down, 'f', 1));
+        .arg(Millimetres(shift.right), Millimetres(shift.down));
 }
 
 QString CutLine(const PrintCut& cut)

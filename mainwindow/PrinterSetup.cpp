@@ -446,7 +446,7 @@ private:
                                          shift.down - margins.bottom(), -shift.down - margins.top(), 0.0});
             if (cut >= 0.05) {
                 problem = QStringLiteral("補正が余白より大きいため、端の %1 mm は印刷されません")
-                              .arg(QString::number(cut, 'f', 1));
+                              .arg(Millimetres(cut));
             }
         }
         Say(shiftProblem_, problem);
@@ -725,13 +725,19 @@ private:
         connect(carrierGuide_, &QPushButton::clicked, this, [this] { PrintCarrierGuideNow(); });
     }
 
-    // The sheets offered: Letter where that is the printer's paper, A4
-    // otherwise, and はがき; each within the printer's margins for it.
+    // The sheets offered: the printer's own sheet (Letter where that is its
+    // paper, A4 otherwise) first, the other of the two where the printer
+    // takes it too, and はがき; each within the printer's margins for it.
     void ListCarrierSheets()
     {
         const QPageSize wanted = carrierSheet_->currentData().value<QPageSize>();
         carrierLayouts_.clear();
-        for (const QPageSize& sheet : {netSheet_.pageSize(), QPageSize(QPageSize::Postcard)}) {
+        std::vector<QPageSize> sheets{netSheet_.pageSize()};
+        const QPageSize other(netSheet_.pageSize().isEquivalentTo(QPageSize(QPageSize::Letter)) ? QPageSize::A4
+                                                                                             : QPageSize::Letter);
+        if (media_ && media_->listed && media_->Takes(other)) sheets.push_back(other);
+        sheets.push_back(QPageSize(QPageSize::Postcard));
+        for (const QPageSize& sheet : sheets) {
             // The queue's papers as asked once for it; a queue that could
             // not be asked is said so under the printer already.
             carrierLayouts_.push_back(media_ ? TargetLayout(*media_, sheet, QPageLayout::Portrait)

@@ -1,6 +1,7 @@
 #include "print/Calibration.h"
 
 #include "compose/SysUtils.h"
+#include "print/Papers.h"
 #include "print/Printer.h"
 
 #include <QDir>
@@ -36,7 +37,7 @@ const QString kLandscape = QStringLiteral("横");
 QString Number(double value)
 {
     // No "-0.0" for a shift that rounds to nothing.
-    return QString::number(value == 0 ? 0.0 : value, 'f', 1);
+    return Millimetres(value);
 }
 
 QString EntryText(const CalibrationKey& key, PageShift shift)

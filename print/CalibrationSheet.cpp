@@ -24,10 +24,9 @@ double Px(double millimetres)
 }
 
 // One decimal, with a true minus sign, as a person writes it down.
-QString Millimetres(double value)
+QString OnSheet(double value)
 {
-    const QString text = QString::number(std::abs(value) < 0.05 ? 0.0 : value, 'f', 1);
-    return text.startsWith(u'-') ? QStringLiteral("−") + text.mid(1) : text;
+    return ::Millimetres(value, Written::Sheet);
 }
 
 struct SheetText {
@@ -49,7 +48,7 @@ SheetText Texts(const TPrinter& printer, double inset, PageShift shift)
     t.body += printer.QueueName().isEmpty()
                   ? QStringLiteral("補正なし\n")
                   : QStringLiteral("補正 右へ %1 mm・下へ %2 mm で印刷\n")
-                        .arg(Millimetres(shift.right), Millimetres(shift.down));
+                        .arg(OnSheet(shift.right), OnSheet(shift.down));
     const double right = inset + shift.right;
     const double down = inset + shift.down;
     t.body += QStringLiteral("\n文字が読める向きに置き、定規で測ります。\n"
@@ -60,8 +59,7 @@ SheetText Texts(const TPrinter& printer, double inset, PageShift shift)
                              "「下へ」 = %2 − ②\n"
                              "(例: ① が %3 mm なら「右へ」は %4)\n"
                              "\n入れてからもう一度印刷し、4 本の線がどれも用紙の端からちょうど %5 mm なら合っています。")
-                  .arg(Millimetres(right), Millimetres(down), Millimetres(inset + 2.5),
-                       Millimetres(right - inset - 2.5), d);
+                  .arg(OnSheet(right), OnSheet(down), OnSheet(inset + 2.5), OnSheet(right - inset - 2.5), d);
     t.left = QStringLiteral("←%1 mm").arg(d);
     t.right = QStringLiteral("%1 mm→").arg(d);
     t.top = QStringLiteral("↑%1 mm").arg(d);

@@ -325,3 +325,73 @@ pwg_media_t* pwgMediaForPWG(const char* pwg)
     auto real = CUPS_REAL(pwgMediaForPWG);
     return real ? real(pwg) : nullptr;
 }
+
+ipp_t* ippNew(void)
+{
+    auto real = CUPS_REAL(ippNew);
+    return real ? real() : nullptr;
+}
+
+ipp_state_t ippReadFile(int fd, ipp_t* ipp)
+{
+    auto real = CUPS_REAL(ippReadFile);
+    return real ? real(fd, ipp) : IPP_STATE_ERROR;
+}
+
+ipp_state_t ippWriteFile(int fd, ipp_t* ipp)
+{
+    auto real = CUPS_REAL(ippWriteFile);
+    return real ? real(fd, ipp) : IPP_STATE_ERROR;
+}
+
+int ippSetState(ipp_t* ipp, ipp_state_t state)
+{
+    auto real = CUPS_REAL(ippSetState);
+    return real ? real(ipp, state) : 0;
+}
+
+void httpClearFields(http_t* http)
+{
+    if (auto real = CUPS_REAL(httpClearFields)) real(http);
+}
+
+int httpGet(http_t* http, const char* uri)
+{
+    auto real = CUPS_REAL(httpGet);
+    return real ? real(http, uri) : -1;
+}
+
+http_status_t httpUpdate(http_t* http)
+{
+    auto real = CUPS_REAL(httpUpdate);
+    return real ? real(http) : HTTP_STATUS_ERROR;
+}
+
+ssize_t httpRead2(http_t* http, char* buffer, size_t length)
+{
+    auto real = CUPS_REAL(httpRead2);
+    return real ? real(http, buffer, length) : -1;
+}
+
+void httpFlush(http_t* http)
+{
+    if (auto real = CUPS_REAL(httpFlush)) real(http);
+}
+
+ipp_attribute_t* ippAddCollection(ipp_t* ipp, ipp_tag_t group, const char* name, ipp_t* value)
+{
+    auto real = CUPS_REAL(ippAddCollection);
+    return real ? real(ipp, group, name, value) : nullptr;
+}
+
+int ippSetCollection(ipp_t* ipp, ipp_attribute_t** attr, int element, ipp_t* colvalue)
+{
+    auto real = CUPS_REAL(ippSetCollection);
+    return real ? real(ipp, attr, element, colvalue) : 0;
+}
+
+ipp_attribute_t* ippAddRange(ipp_t* ipp, ipp_tag_t group, const char* name, int lower, int upper)
+{
+    auto real = CUPS_REAL(ippAddRange);
+    return real ? real(ipp, group, name, lower, upper) : nullptr;
+}

@@ -112,3 +112,11 @@ QString PaperName(const QPageSize& size)
     if (size.id() != QPageSize::Custom) return QPageSize(size.id()).name();
     return QStringLiteral("%1 × %2 mm").arg(mm.width(), 0, 'g', 4).arg(mm.height(), 0, 'g', 4);
 }
+
+QString Millimetres(double millimetres, Written written)
+{
+    QString text = QString::number(std::abs(millimetres) < 0.05 ? 0.0 : millimetres, 'f', 1);
+    if (written == Written::Size && text.endsWith(QStringLiteral(".0"))) text.chop(2);
+    if (written == Written::Sheet && text.startsWith(u'-')) text = QStringLiteral("−") + text.mid(1);
+    return text;
+}

@@ -32,3 +32,10 @@ std::optional<QPageSize> PaperByName(const QString& name);
 // share their numbers, Qt's (translated) name for another size Qt knows, its
 // size in millimetres otherwise.
 QString PaperName(const QPageSize& size);
+
+// Millimetres as the program writes them, to a tenth and never "-0.0":
+// Plain for files and messages ("-2.5", "12.0"); Sheet with a true minus,
+// as on a printed page ("−2.5"); Size without a needless ".0", for a
+// paper's sides ("148", "98.6").
+enum class Written { Plain, Sheet, Size };
+QString Millimetres(double millimetres, Written written = Written::Plain);

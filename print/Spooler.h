@@ -109,6 +109,14 @@ std::optional<QueueMedia> QueueMediaOf(const QString& queue);
 // The same, raising EPrinter (Kind::QueueNotFound) when there is no such
 // queue.
 QueueMedia MediaOf(const QString& queue);
+// The media of a recorded printer-attributes answer (the IPP message the
+// spooler sends for a queue, kept in a file by RecordMedia), read as
+// QueueMediaOf reads a live one: each driver's answer can be kept and
+// read again. Nothing when the file holds no such answer.
+std::optional<QueueMedia> RecordedMedia(const QString& file);
+// Keeps queue's answer in file; false when there is no such queue or the
+// file cannot be written. Raises EPrinter when the spooler cannot be asked.
+bool RecordMedia(const QString& queue, const QString& file);
 // The layout alone: nothing when there is no such queue.
 std::optional<QPageLayout> QueueDefaultLayout(const QString& queue);
 // The same, raising EPrinter (Kind::QueueNotFound) when there is no such

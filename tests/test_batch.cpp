@@ -1353,6 +1353,23 @@ TEST_F(BatchProgram, GuideNeverReachesAJob)
     ExpectTextsAlone(pdf);
 }
 
+// A custom size is laid out within the margins the driver gives custom
+// sizes (a PPD's *HWMargins), never another size's: the widest of the
+// listed sizes' would be whole paper here.
+TEST_F(BatchProgram, CustomSizeTakesTheDriversMarginsForCustomSizes)
+{
+    REQUIRE_SPOOLER_GTEST();
+    Write(Path("names.csv"), "山田\n");
+    const auto preview = [&](const QString& queue, const QString& paper) {
+        const Outcome outcome = Run({u"--printer"_qs, queue, u"--paper"_qs, paper, u"--preview"_qs, Path("p.png"),
+                                     u"--force"_qs, Path("names.csv")});
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.errorLines.join(u'\n').toStdString();
+        return QImage(Path("p.png")).size();
+    };
+    // 105 × 235 mm less 9 points all round, a tenth of 600 dpi.
+    EXPECT_EQ(preview(u"PochifudeTestCustomMargins"_qs, u"105x235mm"_qs), QSize(233, 540));
+}
+
 // The sheets' own words read back as written: "A4", not "A"; "10 mm",
 // not " mm"; 文字, not ⽂字.
 TEST_F(BatchProgram, SheetsReadBackAsWritten)
