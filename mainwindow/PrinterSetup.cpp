@@ -130,10 +130,17 @@ public:
         // An envelope or ポチ袋 printed as a net on a sheet, to cut out and
         // fold; the preview stays the front.
         net_ = new QCheckBox(this);
+        // The sheet, where the printer takes both A4 and Letter.
+        netSheets_ = new QComboBox(this);
+        netSheets_->setAccessibleName(QStringLiteral("展開図の用紙"));
         foldTicks_ = new QCheckBox(QStringLiteral("折り線は切り取り線の外の目印だけにする"), this);
         netProblem_ = Note(this);
         auto* netField = new QVBoxLayout;
-        netField->addWidget(net_);
+        auto* netRow = new QHBoxLayout;
+        netRow->addWidget(net_);
+        netRow->addWidget(netSheets_);
+        netRow->addStretch(1);
+        netField->addLayout(netRow);
         netField->addWidget(foldTicks_);
         netField->addWidget(netProblem_);
         // A label of its own, empty: a row without one gives a note more
@@ -196,6 +203,7 @@ public:
         height_->setObjectName(QStringLiteral("paperHeight"));
         landscape_->setObjectName(QStringLiteral("landscape"));
         net_->setObjectName(QStringLiteral("net"));
+        netSheets_->setObjectName(QStringLiteral("netSheet"));
         guide_->setObjectName(QStringLiteral("backgroundAsGuide"));
         foldTicks_->setObjectName(QStringLiteral("netFoldTicks"));
         netProblem_->setObjectName(QStringLiteral("netProblem"));
@@ -222,6 +230,11 @@ public:
             CheckTarget();
             ShowShift();
         });
+        connect(netSheets_, &QComboBox::currentIndexChanged, this, [this] {
+            ChooseNetSheet();
+            CheckTarget();
+            ShowShift();
+        });
         for (QDoubleSpinBox* box : {right_, down_})
             connect(box, &QDoubleSpinBox::valueChanged, this, [this] { KeepTypedShift(); });
         ConnectCarrier();
@@ -245,6 +258,8 @@ public:
         ShowTarget(layout.pageSize(), printer.Borderless());
         if (const std::optional<NetSheet> sheet = printer.Net()) {
             foldTicks_->setChecked(sheet->folds == FoldMarks::Ticks);
+            const int index = netSheets_->findData(QVariant::fromValue(sheet->layout.pageSize()));
+            if (index >= 0) netSheets_->setCurrentIndex(index);
             net_->setChecked(true);
         }
         if (const std::optional<CarrierSheet> sheet = printer.Carrier()) ShowCarrier(sheet->layout.pageSize());
@@ -525,6 +540,7 @@ private:
         QList<QPageSize> more;
         targetDefault_.reset();
         media_.reset();
+        const QPageSize wantedSheet = netSheets_->currentData().value<QPageSize>();
         // Nets go on A4 where nothing else is known.
         netSheet_ = TargetLayout(QString(), QPageSize(QPageSize::A4), QPageLayout::Portrait);
         if (printers_->currentIndex() >= 0) {
@@ -545,7 +561,8 @@ private:
                 }
             }
         }
-        net_->setText(QStringLiteral("%1 に展開図で印刷").arg(NetSheetName(netSheet_.pageSize())));
+        ownSheet_ = netSheet_.pageSize();
+        ListNetSheets(wantedSheet);
         ListCarrierSheets();
         FillPapers(more, wanted, borderless);
         const bool pdf = printers_->currentIndex() >= 0 && printers_->currentData().toString().isEmpty();
@@ -725,6 +742,35 @@ private:
         connect(carrierGuide_, &QPushButton::clicked, this, [this] { PrintCarrierGuideNow(); });
     }
 
+    // The printer's own sheet for nets (Letter where that is its paper, A4
+    // otherwise), and the other of the two where the printer takes it too:
+    // then the sheet is chosen beside the box.
+    void ListNetSheets(const QPageSize& wanted)
+    {
+        const QPageSize other(ownSheet_.isEquivalentTo(QPageSize(QPageSize::Letter)) ? QPageSize::A4 : QPageSize::Letter);
+        const bool both = media_ && media_->listed && media_->Takes(ownSheet_) && media_->Takes(other);
+        netSheets_->blockSignals(true);
+        netSheets_->clear();
+        if (both) {
+            for (const QPageSize& sheet : {ownSheet_, other})
+                netSheets_->addItem(NetSheetName(sheet), QVariant::fromValue(sheet));
+            const int index = wanted.isValid() ? netSheets_->findData(QVariant::fromValue(wanted)) : -1;
+            netSheets_->setCurrentIndex(std::max(0, index));
+        }
+        netSheets_->blockSignals(false);
+        netSheets_->setVisible(both);
+        net_->setText(both ? QStringLiteral("展開図にして印刷:")
+                           : QStringLiteral("%1 に展開図で印刷").arg(NetSheetName(ownSheet_)));
+        ChooseNetSheet();
+    }
+
+    void ChooseNetSheet()
+    {
+        const QPageSize chosen = netSheets_->currentData().value<QPageSize>();
+        if (!chosen.isValid() || !media_) return;
+        netSheet_ = TargetLayout(*media_, chosen, QPageLayout::Portrait);
+    }
+
     // The sheets offered: the printer's own sheet (Letter where that is its
     // paper, A4 otherwise) first, the other of the two where the printer
     // takes it too, and はがき; each within the printer's margins for it.
@@ -732,9 +778,8 @@ private:
     {
         const QPageSize wanted = carrierSheet_->currentData().value<QPageSize>();
         carrierLayouts_.clear();
-        std::vector<QPageSize> sheets{netSheet_.pageSize()};
-        const QPageSize other(netSheet_.pageSize().isEquivalentTo(QPageSize(QPageSize::Letter)) ? QPageSize::A4
-                                                                                             : QPageSize::Letter);
+        std::vector<QPageSize> sheets{ownSheet_};
+        const QPageSize other(ownSheet_.isEquivalentTo(QPageSize(QPageSize::Letter)) ? QPageSize::A4 : QPageSize::Letter);
         if (media_ && media_->listed && media_->Takes(other)) sheets.push_back(other);
         sheets.push_back(QPageSize(QPageSize::Postcard));
         for (const QPageSize& sheet : sheets) {
@@ -858,6 +903,8 @@ private:
     // What the chosen queue takes, asked once when it is chosen.
     std::optional<QueueMedia> media_;
     QPageLayout netSheet_; // the sheet nets go on, with the printer's margins
+    QPageSize ownSheet_ = QPageSize(QPageSize::A4); // the printer's own sheet
+    QComboBox* netSheets_;
     QCheckBox* carrier_;
     QComboBox* carrierSheet_;
     QPushButton* carrierGuide_;

@@ -512,22 +512,49 @@ void NetTest::setupDialogOffersLetterForALetterPrinter()
         if (qgetenv("CI") == "true") QFAIL("the Letter test queue is missing");
         QSKIP("no Letter test queue: run scripts/cups-test-queues");
     }
+    // The printer's own Letter first; A4 too, which it takes as well, for
+    // nets and for carriers.
     TPrinter printer;
     QString caption;
+    QStringList netSheets, carrierSheets;
+    bool shown = false;
     QVERIFY(RunSetup(printer, [&](QDialog* d) {
         auto* printers = d->findChild<QComboBox*>(QStringLiteral("printers"));
         printers->setCurrentIndex(printers->findData(queue));
         auto* papers = d->findChild<QComboBox*>(QStringLiteral("papers"));
         papers->setCurrentIndex(papers->findText(QStringLiteral("ポチ袋 60 × 95 mm")));
         auto* net = d->findChild<QCheckBox*>(QStringLiteral("net"));
+        auto* sheets = d->findChild<QComboBox*>(QStringLiteral("netSheet"));
         caption = net->text();
+        shown = !sheets->isHidden();
+        for (int i = 0; i < sheets->count(); ++i) netSheets << sheets->itemText(i);
+        auto* carriers = d->findChild<QComboBox*>(QStringLiteral("carrierSheet"));
+        for (int i = 0; i < carriers->count(); ++i) carrierSheets << carriers->itemText(i);
         net->setChecked(true);
         d->accept();
     }));
-    QCOMPARE(caption, QStringLiteral("Letter に展開図で印刷"));
+    QCOMPARE(caption, QStringLiteral("展開図にして印刷:"));
+    QVERIFY(shown);
+    QCOMPARE(netSheets, QStringList({QStringLiteral("Letter"), QStringLiteral("A4")}));
+    QCOMPARE(carrierSheets, QStringList({QStringLiteral("Letter"), QStringLiteral("A4"), QStringLiteral("はがき")}));
     QVERIFY(printer.Net());
     QVERIFY(printer.Net()->layout.pageSize().isEquivalentTo(QPageSize(QPageSize::Letter)));
     QCOMPARE(printer.JobOptions()[0].second, QByteArray("na_letter_8.5x11in"));
+
+    // A4 chosen is the job's sheet, and shown when the dialog opens again.
+    QVERIFY(RunSetup(printer, [&](QDialog* d) {
+        auto* sheets = d->findChild<QComboBox*>(QStringLiteral("netSheet"));
+        sheets->setCurrentIndex(sheets->findText(QStringLiteral("A4")));
+        d->accept();
+    }));
+    QVERIFY(printer.Net()->layout.pageSize().isEquivalentTo(QPageSize(QPageSize::A4)));
+    QCOMPARE(printer.JobOptions()[0].second, QByteArray("iso_a4_210x297mm"));
+    QString reopened;
+    RunSetup(printer, [&](QDialog* d) {
+        reopened = d->findChild<QComboBox*>(QStringLiteral("netSheet"))->currentText();
+        d->reject();
+    });
+    QCOMPARE(reopened, QStringLiteral("A4"));
 }
 
 void NetTest::windowPrintsItsFrontOnANetWithinTheMargins()

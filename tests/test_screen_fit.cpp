@@ -3,10 +3,13 @@
 // of those sizes, given by the test entry).
 
 #include "ScriptedDialogs.h"
+#include "SetupDialog.h"
 #include "mainwindow/CompositionState.h"
 #include "mainwindow/Unit1.h"
 
+#include <QDialog>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 
 class ScreenFitTest : public QObject {
@@ -15,6 +18,7 @@ class ScreenFitTest : public QObject {
 private slots:
     void windowNeverLargerThanTheScreen_data();
     void windowNeverLargerThanTheScreen();
+    void setupDialogFitsTheScreen();
 };
 
 void ScreenFitTest::windowNeverLargerThanTheScreen_data()
@@ -25,6 +29,25 @@ void ScreenFitTest::windowNeverLargerThanTheScreen_data()
     QTest::addRow("A3") << QPageSize(QPageSize::A3) << false;
     QTest::addRow("A3 landscape") << QPageSize(QPageSize::A3) << true;
     QTest::addRow("ポチ袋 60 × 95 mm") << QPageSize(QSizeF(60, 95), QPageSize::Millimeter) << false;
+}
+
+// The printer setup dialog, with every row it has, fits the screen's free
+// area too: OK and Cancel are never below the screen's edge.
+void ScreenFitTest::setupDialogFitsTheScreen()
+{
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    QTemporaryDir dir;
+    TPrinter printer;
+    printer.SetPdfFile(dir.filePath(QStringLiteral("a.pdf")),
+                       QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+    QSize outer;
+    RunSetup(printer, [&](QDialog* d) {
+        outer = d->frameGeometry().size();
+        d->reject();
+    });
+    QVERIFY2(!outer.isEmpty() && outer.width() <= room.width() && outer.height() <= room.height(),
+             qPrintable(QStringLiteral("dialog %1 × %2 on %3 × %4")
+                            .arg(outer.width()).arg(outer.height()).arg(room.width()).arg(room.height())));
 }
 
 // The window fits the screen's free area with the whole preview in it; the
