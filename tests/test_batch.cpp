@@ -1370,6 +1370,20 @@ TEST_F(BatchProgram, CustomSizeTakesTheDriversMarginsForCustomSizes)
     EXPECT_EQ(preview(u"PochifudeTestCustomMargins"_qs, u"105x235mm"_qs), QSize(233, 540));
 }
 
+// A job the spooler refuses is told with the spooler's own reason, as the
+// window tells it.
+TEST_F(BatchProgram, RefusedJobKeepsTheSpoolersReason)
+{
+    REQUIRE_SPOOLER_GTEST();
+    Write(Path("names.csv"), "山田\n");
+    const Outcome outcome =
+        Run({u"--printer"_qs, u"PochifudeTestDenied"_qs, u"--paper"_qs, u"A6"_qs, Path("names.csv")});
+    EXPECT_EQ(outcome.exitCode, 1);
+    const QString said = outcome.errorLines.join(u'\n');
+    EXPECT_TRUE(said.contains(u"did not take the job (Not allowed to print.)"_qs)) << said.toStdString();
+    EXPECT_TRUE(said.contains(u"lpstat -p PochifudeTestDenied"_qs)) << said.toStdString();
+}
+
 // The sheets' own words read back as written: "A4", not "A"; "10 mm",
 // not " mm"; 文字, not ⽂字.
 TEST_F(BatchProgram, SheetsReadBackAsWritten)
