@@ -238,7 +238,12 @@ QueueMedia MediaIn(ipp_t* answer)
                 return s.width == x->first && s.length == y->first;
             });
             if (twice) continue;
-            const MediaSize size{x->first, y->first, marginsOf(x->first, y->first), borderlessOf(x->first, y->first)};
+            // Borderless only beside an entry with margins: a driver that
+            // gives every size no margins at all (Gutenprint's) has no
+            // other way to print it, and a job asking for borderless would
+            // be the same job.
+            const QMarginsF margins = marginsOf(x->first, y->first);
+            const MediaSize size{x->first, y->first, margins, borderlessOf(x->first, y->first) && !Borderless(margins)};
             widest = QMarginsF(std::max(widest.left(), size.margins.left()), std::max(widest.top(), size.margins.top()),
                                std::max(widest.right(), size.margins.right()),
                                std::max(widest.bottom(), size.margins.bottom()));

@@ -61,6 +61,32 @@ TEST(QueueMedia, EachSizeTakesTheDriversOwnMargins)
     }
 }
 
+// 「（フチなし）」 only where the driver prints a size both ways: a driver
+// that gives every size no margins (Gutenprint's) is sent the same job
+// either way.
+TEST(QueueMedia, BorderlessOnlyBesideTheSizeWithMargins)
+{
+    struct Case {
+        const char* what;
+        const char* fixture;
+        QPageSize paper;
+        bool borderless;
+    };
+    const Case cases[] = {
+        {"Gutenprint Epson: 長形3号, no margins at all", "gutenprint-epson-xp860", QPageSize(QPageSize::EnvelopeChou3), false},
+        {"Gutenprint Canon: A4, no margins at all", "gutenprint-canon-ts3110", QPageSize(QPageSize::A4), false},
+        {"Epson ESC/P-R: A4, and A4 (Borderless)", "escpr-epson-xp860", QPageSize(QPageSize::A4), true},
+        {"Epson ESC/P-R: A5, with margins only", "escpr-epson-xp860", QPageSize(QPageSize::A5), false},
+        {"Brother: A4, a laser", "brlaser-hl-l2300d", QPageSize(QPageSize::A4), false},
+    };
+    for (const Case& c : cases) {
+        const std::optional<QueueMedia> media = RecordedMedia(Fixture(c.fixture));
+        ASSERT_TRUE(media) << c.what;
+        EXPECT_TRUE(media->Takes(c.paper)) << c.what;
+        EXPECT_EQ(media->TakesBorderless(c.paper), c.borderless) << c.what;
+    }
+}
+
 // The carrier and net sheets: A4 and Letter on every one of these printers,
 // and a refusal names the sheet the printer takes.
 TEST(QueueMedia, SheetsEveryPrinterTakes)
