@@ -63,11 +63,11 @@ QImage Design(QSize size)
     return design;
 }
 
-// A wooden table: dark grain and noise, fixed by seed.
-QImage Table(QSize size, unsigned seed)
+// A wooden table: dark grain and noise, the same for the same number.
+QImage Table(QSize size, unsigned which)
 {
     QImage table(size, QImage::Format_RGB32);
-    std::mt19937 random(seed);
+    std::mt19937 random(which);
     std::uniform_int_distribution<int> noise(-14, 14);
     for (int y = 0; y < size.height(); ++y) {
         QRgb* line = reinterpret_cast<QRgb*>(table.scanLine(y));
@@ -88,9 +88,9 @@ struct Shot {
 
 // The photo of design on a table, taken as shot says, in light that falls
 // off across it, saved as a JPEG; where each corner of the design went.
-QImage Photograph(const QImage& design, QSize photoSize, const Shot& shot, unsigned seed)
+QImage Photograph(const QImage& design, QSize photoSize, const Shot& shot, unsigned table)
 {
-    QImage photo = Table(photoSize, seed);
+    QImage photo = Table(photoSize, table);
     const double h = photoSize.height() * shot.fill;
     const double w = h * design.width() / design.height();
     const QPointF centre(photoSize.width() / 2.0, photoSize.height() / 2.0);
@@ -169,11 +169,11 @@ TEST(Guide, PhotoOfTheEnvelopeIsStraightenedOntoThePaper)
         {"a small ポチ袋, turned", {60, 95}, {10, 0.88, 0.45}},
         {"a landscape paper", {148, 100}, {-6, 0.85, 0.45}},
     };
-    unsigned seed = 1;
+    unsigned table = 1;
     for (const Case& c : cases) {
         const QSize designSize = c.paper.width() < c.paper.height() ? QSize(int(600 * c.paper.width() / c.paper.height()), 600)
                                                                     : QSize(600, int(600 * c.paper.height() / c.paper.width()));
-        const QImage photo = Photograph(Design(designSize), QSize(2000, 1500), c.shot, seed++);
+        const QImage photo = Photograph(Design(designSize), QSize(2000, 1500), c.shot, table++);
         const StraightGuide guide = StraightenGuide(photo, c.paper);
         EXPECT_EQ(guide.fit, GuideFit::Straightened) << c.what;
         const double aspect = double(guide.image.width()) / guide.image.height();
