@@ -10,7 +10,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cmath>
 
 void MakePlan(const BatchOptions& o, CompositionContext& context, const std::function<void(const QString&)>& note,
               BatchPlan& plan)
@@ -208,19 +207,13 @@ void ReadGuide(const BatchOptions& o, CompositionContext& context, const std::fu
         }
         return;
     }
-    // The front's whole paper, which may reach past the printable page.
-    const QRect whole = plan.printer->FrontPaperPixels();
-    const double sx = double(plan.envelope.previewWidth) / plan.page.width;
-    const double sy = double(plan.envelope.previewHeight) / plan.page.height;
-    const TRect rect{int(std::floor(whole.left() * sx)), int(std::floor(whole.top() * sy)),
-                     int(std::ceil((whole.left() + whole.width()) * sx)),
-                     int(std::ceil((whole.top() + whole.height()) * sy))};
+    const GuidePlace place = GuidePlaceFor(*plan.printer, plan.envelope);
     if (!plan.quiet) plan.quiet.emplace();
     const std::shared_ptr<const BackgroundPicture> photo =
-        ReadPicture(o.guide, *PictureFormatFor(PictureExt(o.guide)), RectSize(rect));
-    const GuideCache::Guide guide = context.Guides().For(photo, QSizeF(whole.size()), o.guideAsIs);
+        ReadPicture(o.guide, *PictureFormatFor(PictureExt(o.guide)), RectSize(place.rect));
+    const GuideCache::Guide guide = context.Guides().For(photo, QSizeF(place.paper), o.guideAsIs);
     plan.envelope.guide = guide.picture;
-    plan.envelope.guideRect = rect;
+    plan.envelope.guideRect = place.rect;
     if (guide.fit == GuideFit::AsTaken && note) {
         note(Tr(QStringLiteral("%1: 封筒の輪郭が見つからないため、写真をそのまま使います"),
                 QStringLiteral("%1: no envelope outline found, the photo is used as it is"))

@@ -9,6 +9,7 @@
 #include "mainwindow/PrintGuard.h"
 #include "compose/SysUtils.h"
 #include "mainwindow/Unit1.h"
+#include "print/PageSetup.h"
 #include "print/Papers.h"
 #include "print/Printer.h"
 
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QtMath>
 
-#include <cmath>
 #include <utility>
 
 namespace {
@@ -122,22 +122,10 @@ void Compose()
         } release;
         const TPrinter& printer = Printer();
         const bool guide = printer.BackgroundAsGuide();
-        // A guide covers the front's whole paper, which may reach past the
-        // printable page the preview shows.
-        TRect target = BackgroundTarget(envelope);
-        QSize paper(envelope.previewWidth, envelope.previewHeight);
-        if (guide) {
-            target = TRect{0, 0, envelope.previewWidth, envelope.previewHeight};
-            if (envelope.paperWidth > 0 && envelope.paperHeight > 0) {
-                const QRect whole = printer.FrontPaperPixels();
-                const double sx = double(envelope.previewWidth) / envelope.paperWidth;
-                const double sy = double(envelope.previewHeight) / envelope.paperHeight;
-                target = TRect{int(std::floor(whole.left() * sx)), int(std::floor(whole.top() * sy)),
-                               int(std::ceil((whole.left() + whole.width()) * sx)),
-                               int(std::ceil((whole.top() + whole.height()) * sy))};
-                paper = whole.size();
-            }
-        }
+        // A guide covers the front's whole paper.
+        const GuidePlace place = GuidePlaceFor(printer, envelope);
+        const TRect target = guide ? place.rect : BackgroundTarget(envelope);
+        const QSize paper = place.paper;
         // Read at the screen's own pixels, as the preview will draw it: on a
         // 2× screen a copy at the logical size would only be decoded again.
         const QSizeF device = QSizeF(RectSize(target)) * form.Image1->devicePixelRatioF();

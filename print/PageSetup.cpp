@@ -4,6 +4,8 @@
 #include "compose/SysUtils.h"
 #include "print/Papers.h"
 
+#include <cmath>
+
 QPageLayout TargetLayout(const QString& queue, const QPageSize& paper, QPageLayout::Orientation orientation)
 {
     if (queue.isEmpty()) return QPageLayout(paper, orientation, QMarginsF());
@@ -134,4 +136,17 @@ void PrintPages(TPrinter& printer, const TRect& rect, int count, const PageSourc
 void PrintPage(TPrinter& printer, const TRect& rect, std::shared_ptr<const TMetafile> picture)
 {
     PrintPages(printer, rect, 1, [&picture](int) { return picture; });
+}
+
+GuidePlace GuidePlaceFor(const TPrinter& printer, const EnvelopeDescription& envelope)
+{
+    const int w = envelope.previewWidth, h = envelope.previewHeight;
+    if (envelope.paperWidth <= 0 || envelope.paperHeight <= 0) return GuidePlace{TRect{0, 0, w, h}, QSize(w, h)};
+    const QRect whole = printer.FrontPaperPixels();
+    const double sx = double(w) / envelope.paperWidth;
+    const double sy = double(h) / envelope.paperHeight;
+    return GuidePlace{TRect{int(std::floor(whole.left() * sx)), int(std::floor(whole.top() * sy)),
+                            int(std::ceil((whole.left() + whole.width()) * sx)),
+                            int(std::ceil((whole.top() + whole.height()) * sy))},
+                      whole.size()};
 }

@@ -63,6 +63,16 @@ struct PageSetup {
     void ApplyTo(EnvelopeDescription& envelope) const { envelope.SetPage(width, height); }
 };
 
+// Where a guide of the front's whole paper goes in envelope's preview
+// (which may reach past the printable page the preview shows), and the
+// proportions it is straightened to: the paper in printer pixels, or the
+// preview itself before a printer is known.
+struct GuidePlace {
+    TRect rect;
+    QSize paper;
+};
+GuidePlace GuidePlaceFor(const TPrinter& printer, const EnvelopeDescription& envelope);
+
 // The printer's printable page now. Raises EPrinter when its queue is gone
 // or the spooler cannot be reached.
 PageSetup PageOf(TPrinter& printer);

@@ -243,9 +243,7 @@ std::optional<std::array<double, 4>> BoxNumbers(QByteArrayView box)
 // text as a PDF text string: UTF-16, in hex.
 QByteArray HexString(const QString& text)
 {
-    QByteArray hex = "<feff";
-    for (const QChar c : text) hex += QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
-    return hex + '>';
+    return "<FEFF" + Utf16Hex(text) + '>';
 }
 
 // What is changed beyond a value's own length goes in an update appended

@@ -25,14 +25,14 @@ void AppendCode(QByteArray& out, unsigned code)
     out.append(digits, std::snprintf(digits, sizeof digits, "%04X", code & 0xffff));
 }
 
-QByteArray Hex(const QString& text)
+} // namespace
+
+QByteArray Utf16Hex(const QString& text)
 {
     QByteArray hex;
     for (const QChar c : text) AppendCode(hex, c.unicode());
     return hex;
 }
-
-} // namespace
 
 PdfText::PdfText(const QPaintDevice* device, double pointsPerPixel, double top)
     : PrintedText(device), pointsPerPixel_(pointsPerPixel), top_(top), file_(std::tmpfile())
@@ -42,19 +42,13 @@ PdfText::PdfText(const QPaintDevice* device, double pointsPerPixel, double top)
 
 int PdfText::CodeOf(QStringView character)
 {
-    // A character of one or two UTF-16 units (nearly every one) is looked up
-    // by its units, with nothing made for the look-up.
-    if (character.size() <= 2) {
-        const quint64 key = quint64(character.size()) << 32 | quint64(character[0].unicode()) << 16 |
-                            (character.size() == 2 ? character[1].unicode() : 0);
-        if (const auto code = shortCodes_.constFind(key); code != shortCodes_.constEnd()) return *code;
-        clusters_.push_back(character.toString());
-        return *shortCodes_.insert(key, int(clusters_.size()));
-    }
-    const QString whole = character.toString();
-    if (const auto code = longCodes_.constFind(whole); code != longCodes_.constEnd()) return *code;
-    clusters_.push_back(whole);
-    return *longCodes_.insert(whole, int(clusters_.size()));
+    // Looked up in a string kept from one character to the next: a
+    // character met before costs the look-up nothing.
+    key_.resize(character.size());
+    std::copy(character.begin(), character.end(), key_.begin());
+    if (const auto code = codes_.constFind(key_); code != codes_.constEnd()) return *code;
+    clusters_.push_back(key_);
+    return *codes_.insert(key_, int(clusters_.size()));
 }
 
 void PdfText::Text(const QString& text, QPointF from, QPointF to, double height)
@@ -276,7 +270,7 @@ QByteArray PdfText::ToUnicode() const
         const std::size_t n = std::min<std::size_t>(100, clusters_.size() - i);
         map += QByteArray::number(qulonglong(n)) + " beginbfchar\n";
         for (std::size_t j = i; j < i + n; ++j)
-            map += '<' + QByteArray::number(qulonglong(j + 1), 16).rightJustified(4, '0') + "> <" + Hex(clusters_[j]) + ">\n";
+            map += '<' + QByteArray::number(qulonglong(j + 1), 16).rightJustified(4, '0') + "> <" + Utf16Hex(clusters_[j]) + ">\n";
         map += "endbfchar\n";
     }
     return map + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";

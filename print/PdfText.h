@@ -26,6 +26,10 @@
 #include <optional>
 #include <vector>
 
+// text's UTF-16 units in hex, as a PDF's hex strings and ToUnicode maps
+// write them.
+QByteArray Utf16Hex(const QString& text);
+
 class PdfText final : public PrintedText {
 public:
     // pointsPerPixel: the device's pixel in PDF points; top: the page's top
@@ -69,8 +73,8 @@ private:
     std::unique_ptr<std::FILE, FileClose> file_;
     bool failed_ = false;                      // the temporary file could not be written
     std::vector<QString> clusters_;            // each character met, its code its place + 1
-    QHash<quint64, int> shortCodes_;           // by length and units, up to two units
-    QHash<QString, int> longCodes_;
+    QHash<QString, int> codes_;
+    QString key_;                              // the character looked up, its memory kept
     std::vector<unsigned char> finderBuffer_;
     std::vector<qsizetype> bounds_;            // where each character of a text starts
 };
