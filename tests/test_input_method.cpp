@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -32,18 +33,32 @@ private:
         form.activateWindow();
         if (!QTest::qWaitForWindowActive(&form)) return false;
         form.Edit2->setFocus();
-        for (int attempt = 0; attempt < 40; ++attempt) {
+        // What the box is told of the composition: an "a" not yet arrived
+        // and one being composed both leave the box's text empty.
+        struct Preedit : QObject {
+            QString text;
+            bool seen = false;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::InputMethod) {
+                    text = static_cast<QInputMethodEvent*>(event)->preeditString();
+                    seen = seen || !text.isEmpty();
+                }
+                return false;
+            }
+        } preedit;
+        form.Edit2->installEventFilter(&preedit);
+        bool ready = false;
+        for (int attempt = 0; attempt < 40 && !ready; ++attempt) {
             form.Edit2->clear();
             Type({QStringLiteral("type"), QStringLiteral("a")});
-            QTest::qWait(250);
-            // Composed, "a" stays out of the box's text until it is committed.
-            if (form.Edit2->Text().isEmpty()) {
-                Type({QStringLiteral("key"), QStringLiteral("Escape")});
-                QTest::qWait(100);
-                return form.Edit2->Text().isEmpty();
-            }
+            if (!QTest::qWaitFor([&] { return preedit.seen; }, 1000)) continue;
+            // Composed: cancelled, and nothing of it left in the box.
+            Type({QStringLiteral("key"), QStringLiteral("Escape")});
+            ready = QTest::qWaitFor([&] { return preedit.text.isEmpty(); }, 5000) && form.Edit2->Text().isEmpty();
         }
-        return false;
+        form.Edit2->removeEventFilter(&preedit);
+        return ready;
     }
 
     // Waits until a digit typed at the X server reaches a number box: the
