@@ -147,6 +147,7 @@ void SetUpJob(const BatchOptions& o, PrintTarget where, BatchPlan& plan)
     printer.SetExistingFile(o.force ? TPrinter::ExistingFile::Replace : TPrinter::ExistingFile::Refuse);
     printer.SetShift(o.shift);
     printer.SetWarningsInEnglish(!JapaneseMessages());
+    if (where.media && where.media->marginsGuessed) plan.warnings << GuessedMarginsNote(!JapaneseMessages());
     // A file of many envelopes is found again by the list it was made from.
     if (!o.calibrationSheet && !o.carrierGuide) {
         printer.Title = QFileInfo(o.names).fileName();

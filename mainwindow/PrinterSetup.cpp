@@ -554,6 +554,9 @@ private:
                     more = papers.papers;
                     targetDefault_ = papers.defaultLayout;
                     media_ = papers.media;
+                    // Margins guessed, not the driver's own: said once the
+                    // printer is chosen.
+                    if (papers.media.marginsGuessed) Say(printerNote_, GuessedMarginsNote(false));
                     netSheet_ = TargetLayout(papers.media, NetSheetFor(papers.defaultLayout.pageSize()),
                                              QPageLayout::Portrait);
                 } catch (const EPrinter& e) {

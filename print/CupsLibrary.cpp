@@ -395,3 +395,15 @@ ipp_attribute_t* ippAddRange(ipp_t* ipp, ipp_tag_t group, const char* name, int 
     auto real = CUPS_REAL(ippAddRange);
     return real ? real(ipp, group, name, lower, upper) : nullptr;
 }
+
+int ippSetInteger(ipp_t* ipp, ipp_attribute_t** attr, int element, int intvalue)
+{
+    auto real = CUPS_REAL(ippSetInteger);
+    return real ? real(ipp, attr, element, intvalue) : 0;
+}
+
+ipp_attribute_t* ippAddBoolean(ipp_t* ipp, ipp_tag_t group, const char* name, char value)
+{
+    auto real = CUPS_REAL(ippAddBoolean);
+    return real ? real(ipp, group, name, value) : nullptr;
+}

@@ -44,6 +44,7 @@ void SetUpPrinter(TPrinter& printer, const PrintTarget& target, const QPageSize&
         printer.SetPdfFile(target.pdfFile, layout);
     } else {
         printer.SetQueue(target.queue, layout);
+        printer.SetDriverOptions(*media);
         printer.SetBorderless(borderless);
     }
     if (net) printer.SetNet(NetSheet{layoutOf(net->sheet, QPageLayout::Portrait), net->folds});

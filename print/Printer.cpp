@@ -180,7 +180,9 @@ TPrinter::TPrinter()
     // A spooler that cannot be asked leaves the PDF file, which needs none.
     try {
         if (const std::optional<QString> queue = DefaultQueue()) {
-            SetQueue(*queue, DefaultLayoutFor(*queue));
+            const QueueMedia media = MediaOf(*queue);
+            SetQueue(*queue, media.defaultLayout);
+            SetDriverOptions(media);
             return;
         }
     } catch (const EPrinter&) {
@@ -196,6 +198,8 @@ TPrinter::~TPrinter()
 void TPrinter::SetQueue(const QString& queue, const QPageLayout& layout)
 {
     borderless_ = false;
+    driverOptions_.clear();
+    borderlessOptions_.clear();
     queue_ = queue;
     pdfFile_.clear();
     layout_ = layout;
@@ -311,6 +315,8 @@ std::vector<std::pair<QByteArray, QByteArray>> TPrinter::JobOptions() const
     // custom media into whole points (80 × 110 mm becomes 226 × 311 pt,
     // 79.72 × 109.71 mm); its page size in millimetres it passes on exact.
     if (!borderless_ && media.startsWith("custom_")) options.push_back({"PageSize", CustomPageSize(paper)});
+    options.insert(options.end(), driverOptions_.begin(), driverOptions_.end());
+    if (borderless_) options.insert(options.end(), borderlessOptions_.begin(), borderlessOptions_.end());
     return options;
 }
 

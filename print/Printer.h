@@ -62,6 +62,14 @@ public:
     // prints within margins again.
     void SetBorderless(bool borderless) { borderless_ = borderless && !queue_.isEmpty() && !net_ && !carrier_; }
     bool Borderless() const { return borderless_; }
+    // What the queue's driver must be told for the page to print as laid
+    // out (QueueMedia::driverOptions), and what a borderless page adds;
+    // setting a queue or a file sends none again.
+    void SetDriverOptions(const QueueMedia& media)
+    {
+        driverOptions_ = media.driverOptions;
+        borderlessOptions_ = media.borderlessOptions;
+    }
 
     // The background picture taken as a guide: the bought envelope's own
     // design, shown in the preview over the whole paper and printed never,
@@ -159,6 +167,8 @@ private:
     std::optional<NetSheet> net_;
     std::optional<CarrierSheet> carrier_;
     bool borderless_ = false;
+    std::vector<std::pair<QByteArray, QByteArray>> driverOptions_;
+    std::vector<std::pair<QByteArray, QByteArray>> borderlessOptions_;
     bool backgroundAsGuide_ = false;
     SpoolerConnection http_;
     std::optional<QueueState> state_;

@@ -3,6 +3,7 @@
 
 #include "print/SpoolerExchange.h"
 
+#include "print/Gutenprint.h"
 #include "print/Papers.h"
 
 #include <cups/pwg.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 
 #include <QFile>
 #include <QUrl>
@@ -18,6 +20,12 @@
 using namespace spooler;
 
 namespace {
+
+// What the program learnt of a queue beyond what the spooler publishes,
+// kept in the answer itself so that a recorded answer carries it too.
+constexpr const char* kDriverOptions = "pochifude-driver-options";
+constexpr const char* kBorderlessOptions = "pochifude-borderless-options";
+constexpr const char* kMarginsGuessed = "pochifude-margins-guessed";
 
 struct DestsFree {
     int count = 0;
@@ -255,6 +263,30 @@ QueueMedia MediaIn(ipp_t* answer)
     // nothing at all of them gets the widest of its sizes' margins, the
     // safe side.
     media.rangeMargins = rangeEntry ? *rangeEntry : media.sizes.empty() ? fallback : widest;
+    const auto options = [&](const char* name) {
+        std::vector<std::pair<QByteArray, QByteArray>> list;
+        ipp_attribute_t* attribute = ippFindAttribute(answer, name, IPP_TAG_TEXT);
+        for (int i = 0; attribute && i < ippGetCount(attribute); ++i) {
+            const QByteArray option(ippGetString(attribute, i, nullptr));
+            const qsizetype equals = option.indexOf('=');
+            if (equals > 0) list.emplace_back(option.left(equals), option.mid(equals + 1));
+        }
+        return list;
+    };
+    media.driverOptions = options(kDriverOptions);
+    media.borderlessOptions = options(kBorderlessOptions);
+    ipp_attribute_t* guessed = ippFindAttribute(answer, kMarginsGuessed, IPP_TAG_BOOLEAN);
+    media.marginsGuessed = guessed && ippGetBoolean(guessed, 0);
+    // The default paper's margins are the driver's too, where the answer
+    // was given them (its default entry still has the PPD's).
+    if (!media.driverOptions.empty()) {
+        if (const std::optional<QMarginsF> margins = media.MarginsFor(media.defaultLayout.pageSize())) {
+            QPageLayout layout(media.defaultLayout.pageSize(), QPageLayout::Portrait, *margins, QPageLayout::Millimeter,
+                               *margins);
+            layout.setOrientation(media.defaultLayout.orientation());
+            media.defaultLayout = layout;
+        }
+    }
     return media;
 }
 
@@ -309,6 +341,17 @@ QByteArray BorderlessMediaCol(const QPageSize& size)
            "} media-bottom-margin=0 media-left-margin=0 media-right-margin=0 media-top-margin=0}";
 }
 
+QString GuessedMarginsNote(bool english)
+{
+    const QString margin = ::Millimetres(kGutenprintSafeMargin, Written::Plain);
+    return english ? QStringLiteral("the printer's driver (Gutenprint) cannot be asked on this computer where it prints: "
+                                    "the page keeps %1 mm from every edge of the paper")
+                         .arg(margin)
+                   : QStringLiteral("このプリンターのドライバー (Gutenprint) が印刷できる範囲をこのコンピューターでは"
+                                    "調べられないため、用紙の端から %1 mm を余白にしています")
+                         .arg(margin);
+}
+
 QStringList PrinterQueues()
 {
     return LookUpQueues().names;
@@ -322,8 +365,9 @@ std::optional<QString> DefaultQueue()
 namespace {
 
 const std::initializer_list<const char*> kMediaAttributes = {
-    "media-default",      "media-col-default",    "orientation-requested-default",
-    "media-col-database", "media-size-supported", "media-supported"};
+    "media-default",        "media-col-default",    "orientation-requested-default",
+    "media-col-database",   "media-size-supported", "media-supported",
+    "printer-make-and-model"};
 
 // The queue's PPD as the spooler serves it; empty for a queue without one
 // (a driverless queue) or one not read in time.
@@ -369,7 +413,7 @@ std::optional<std::array<int, 4>> HardwareMargins(const QByteArray& ppd)
 // the margins for them: the PPD's own margins for those sizes are added to
 // the answer as the entry a driverless printer gives, so that a custom
 // size never takes another size's margins.
-void AddCustomMargins(http_t* http, const QString& queue, ipp_t* answer)
+void AddCustomMargins(const std::function<const QByteArray&()>& ppd, ipp_t* answer)
 {
     ipp_attribute_t* supported = ippFindAttribute(answer, "media-size-supported", IPP_TAG_BEGIN_COLLECTION);
     std::optional<std::array<int, 4>> range; // width and length, lower and upper
@@ -390,7 +434,7 @@ void AddCustomMargins(http_t* http, const QString& queue, ipp_t* answer)
         const auto y = Dimension(dimensions, "y-dimension");
         if (x && y && (x->first != x->second || y->first != y->second)) return; // the printer says already
     }
-    const std::optional<std::array<int, 4>> margins = HardwareMargins(QueuePpd(http, queue));
+    const std::optional<std::array<int, 4>> margins = HardwareMargins(ppd());
     if (!margins) return;
     IppPtr dimensions(ippNew());
     ippAddRange(dimensions.get(), IPP_TAG_ZERO, "x-dimension", (*range)[0], (*range)[1]);
@@ -406,13 +450,90 @@ void AddCustomMargins(http_t* http, const QString& queue, ipp_t* answer)
     }
 }
 
-// The queue's media attributes, its custom sizes' margins included; nothing
-// when there is no such queue.
+void SetMargins(ipp_t* entry, const QMarginsF& margins)
+{
+    const std::pair<const char*, double> sides[] = {{"media-left-margin", margins.left()},
+                                                    {"media-top-margin", margins.top()},
+                                                    {"media-right-margin", margins.right()},
+                                                    {"media-bottom-margin", margins.bottom()}};
+    for (const auto& [name, mm] : sides) {
+        const int hundredths = int(std::ceil(mm * 100 - 1e-6));
+        if (ipp_attribute_t* side = ippFindAttribute(entry, name, IPP_TAG_INTEGER)) {
+            ippSetInteger(entry, &side, 0, hundredths);
+        } else {
+            ippAddInteger(entry, IPP_TAG_ZERO, IPP_TAG_INTEGER, name, hundredths);
+        }
+    }
+}
+
+// A Gutenprint queue publishes every paper without margins, and its driver
+// would shrink the page into the area it really prints: the answer gets
+// that area for each paper, a borderless entry beside each paper the
+// driver prints to its edges, and the options that make the driver keep
+// the page as laid out. Without Gutenprint's library here the margins are
+// a safe guess, and the answer says so.
+void AddDriverAreas(const QByteArray& ppd, ipp_t* answer)
+{
+    const std::optional<GutenprintModel> model = GutenprintModelOf(ppd);
+    if (!model) return;
+    bool guessed = false;
+    std::vector<std::pair<int, int>> borderless;
+    ipp_attribute_t* database = ippFindAttribute(answer, "media-col-database", IPP_TAG_BEGIN_COLLECTION);
+    for (int i = 0; database && i < ippGetCount(database); ++i) {
+        ipp_t* entry = ippGetCollection(database, i);
+        ipp_attribute_t* size = ippFindAttribute(entry, "media-size", IPP_TAG_BEGIN_COLLECTION);
+        if (!size) continue;
+        ipp_t* dimensions = ippGetCollection(size, 0);
+        const auto x = Dimension(dimensions, "x-dimension");
+        const auto y = Dimension(dimensions, "y-dimension");
+        if (!x || !y) continue;
+        const bool range = x->first != x->second || y->first != y->second;
+        // A custom size's area as the driver gives one of a common
+        // envelope's size: its margins do not change with the size.
+        const int width = range ? std::clamp(10000, x->first, x->second) : x->first;
+        const int length = range ? std::clamp(14800, y->first, y->second) : y->first;
+        const std::optional<GutenprintArea> area =
+            GutenprintAreaOf(*model, width, length, range ? QByteArray() : PpdPageSizeName(ppd, width, length));
+        if (!area) guessed = true;
+        const double safe = kGutenprintSafeMargin;
+        SetMargins(entry, area ? area->margins : QMarginsF(safe, safe, safe, safe));
+        if (area && area->borderless && !range &&
+            std::find(borderless.begin(), borderless.end(), std::pair(width, length)) == borderless.end())
+            borderless.emplace_back(width, length);
+    }
+    for (const auto& [width, length] : borderless) {
+        IppPtr dimensions(ippNew());
+        ippAddInteger(dimensions.get(), IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", width);
+        ippAddInteger(dimensions.get(), IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", length);
+        IppPtr entry(ippNew());
+        ippAddCollection(entry.get(), IPP_TAG_ZERO, "media-size", dimensions.get());
+        SetMargins(entry.get(), QMarginsF());
+        ippSetCollection(answer, &database, ippGetCount(database), entry.get());
+    }
+    ippAddString(answer, IPP_TAG_PRINTER, IPP_TAG_TEXT, kDriverOptions, nullptr, "StpiShrinkOutput=Crop");
+    if (!borderless.empty())
+        ippAddString(answer, IPP_TAG_PRINTER, IPP_TAG_TEXT, kBorderlessOptions, nullptr, "StpFullBleed=True");
+    if (guessed) ippAddBoolean(answer, IPP_TAG_PRINTER, kMarginsGuessed, 1);
+}
+
+// The queue's media attributes, its custom sizes' margins and its driver's
+// real printable areas included; nothing when there is no such queue.
 std::optional<IppPtr> MediaAttributes(const QString& queue)
 {
     const HttpPtr http = Connect(kLookUpAnswerSeconds);
     std::optional<IppPtr> attributes = QueueAttributes(http.get(), queue, kMediaAttributes);
-    if (attributes) AddCustomMargins(http.get(), queue, attributes->get());
+    if (!attributes) return attributes;
+    std::optional<QByteArray> ppd;
+    const auto queuePpd = [&]() -> const QByteArray& {
+        if (!ppd) ppd = QueuePpd(http.get(), queue);
+        return *ppd;
+    };
+    AddCustomMargins(queuePpd, attributes->get());
+    // Only a queue made from a PPD has a driver to ask (a driverless one
+    // names its printer's own margins).
+    ipp_attribute_t* model = ippFindAttribute(attributes->get(), "printer-make-and-model", IPP_TAG_TEXT);
+    if (model && QByteArray(ippGetString(model, 0, nullptr)).contains("Gutenprint"))
+        AddDriverAreas(queuePpd(), attributes->get());
     return attributes;
 }
 

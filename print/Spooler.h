@@ -82,6 +82,14 @@ struct QueueMedia {
     // Whether the queue says which sizes it takes at all; one that does not
     // is sent anything, within its default paper's margins.
     bool listed = false;
+    // Options every job on the queue carries so that its driver prints the
+    // page as laid out (Gutenprint's would otherwise shrink it), and those
+    // a borderless page adds.
+    std::vector<std::pair<QByteArray, QByteArray>> driverOptions;
+    std::vector<std::pair<QByteArray, QByteArray>> borderlessOptions;
+    // The margins are a safe guess, not the driver's own word
+    // (GuessedMarginsNote says so).
+    bool marginsGuessed = false;
 
     // The printer's margins on paper, upright; nothing when it cannot take
     // the paper.
@@ -93,6 +101,9 @@ struct QueueMedia {
     // Japanese; empty when it can.
     QString Refusal(const QPageSize& paper) const;
 };
+
+// What the user is told of margins guessed for a queue's papers.
+QString GuessedMarginsNote(bool english);
 
 // What a queue offers: the papers it lists, and the layout it starts with,
 // its default paper and orientation within its printer margins.

@@ -3,6 +3,7 @@
 // size's margins as the driver gives them, a custom size's from the
 // driver's own word for custom sizes, never another size's.
 
+#include "print/Gutenprint.h"
 #include "print/Papers.h"
 #include "print/Spooler.h"
 
@@ -38,10 +39,14 @@ TEST(QueueMedia, EachSizeTakesTheDriversOwnMargins)
          Millimetres(105, 235), QMarginsF(hp, hp, hp, hp)},
         {"HP: A6, its own entry", "hpcups-envy-6000", QPageSize(QPageSize::A6), QMarginsF(hp, hp, hp, hp)},
         {"HP: 60 × 95 mm, smaller than its custom sizes", "hpcups-envy-6000", Millimetres(60, 95), std::nullopt},
-        {"Gutenprint Canon: 60 × 95 mm, a custom size with no margins", "gutenprint-canon-ts3110", Millimetres(60, 95),
-         QMarginsF()},
+        // Gutenprint's PPDs say no margins for any size; these are the
+        // areas its library gives the models.
+        {"Gutenprint Canon: 60 × 95 mm, a custom size", "gutenprint-canon-ts3110", Millimetres(60, 95),
+         QMarginsF(3.53, 3.18, 3.53, 5.3)},
         {"Gutenprint Epson: はがき, its Hagaki Card", "gutenprint-epson-xp860", *PaperByName(QStringLiteral("はがき")),
-         QMarginsF()},
+         QMarginsF(3.18, 0, 3.18, 3.18)},
+        {"Gutenprint Epson: 長形3号", "gutenprint-epson-xp860", QPageSize(QPageSize::EnvelopeChou3),
+         QMarginsF(3.18, 0, 3.18, 3.18)},
         {"Brother: 60 × 95 mm, no custom sizes", "brlaser-hl-l2300d", Millimetres(60, 95), std::nullopt},
         {"Epson ESC/P-R: はがき, not listed", "escpr-epson-xp860", *PaperByName(QStringLiteral("はがき")), std::nullopt},
     };
@@ -61,9 +66,9 @@ TEST(QueueMedia, EachSizeTakesTheDriversOwnMargins)
     }
 }
 
-// 「（フチなし）」 only where the driver prints a size both ways: a driver
-// that gives every size no margins (Gutenprint's) is sent the same job
-// either way.
+// 「（フチなし）」 only where the driver prints a size both ways: listed
+// with margins and without, or (Gutenprint's) with margins its library
+// gives and to the edges when asked.
 TEST(QueueMedia, BorderlessOnlyBesideTheSizeWithMargins)
 {
     struct Case {
@@ -73,8 +78,10 @@ TEST(QueueMedia, BorderlessOnlyBesideTheSizeWithMargins)
         bool borderless;
     };
     const Case cases[] = {
-        {"Gutenprint Epson: 長形3号, no margins at all", "gutenprint-epson-xp860", QPageSize(QPageSize::EnvelopeChou3), false},
-        {"Gutenprint Canon: A4, no margins at all", "gutenprint-canon-ts3110", QPageSize(QPageSize::A4), false},
+        {"Gutenprint Epson: 長形3号, full bleed", "gutenprint-epson-xp860", QPageSize(QPageSize::EnvelopeChou3), true},
+        {"Gutenprint Canon: A4, full bleed", "gutenprint-canon-ts3110", QPageSize(QPageSize::A4), true},
+        {"Gutenprint Epson: 105 × 148 mm, a size with wider margins, none to the edges", "gutenprint-epson-xp860",
+         Millimetres(104.78, 148.17), false},
         {"Epson ESC/P-R: A4, and A4 (Borderless)", "escpr-epson-xp860", QPageSize(QPageSize::A4), true},
         {"Epson ESC/P-R: A5, with margins only", "escpr-epson-xp860", QPageSize(QPageSize::A5), false},
         {"Brother: A4, a laser", "brlaser-hl-l2300d", QPageSize(QPageSize::A4), false},
@@ -101,4 +108,69 @@ TEST(QueueMedia, SheetsEveryPrinterTakes)
     const std::optional<QueueMedia> brother = RecordedMedia(Fixture("brlaser-hl-l2300d"));
     EXPECT_TRUE(brother->Refusal(Millimetres(60, 95)).contains(QStringLiteral("展開図にして A4 に印刷"))) << qPrintable(brother->Refusal(Millimetres(60, 95)));
     EXPECT_FALSE(RecordedMedia(Fixture("no-such-fixture")));
+}
+
+// Every job on a Gutenprint queue asks its driver to keep the page's scale,
+// a borderless one to print to the edges; other drivers are told nothing.
+TEST(QueueMedia, GutenprintIsToldToKeepThePage)
+{
+    using Options = std::vector<std::pair<QByteArray, QByteArray>>;
+    const Options crop = {{"StpiShrinkOutput", "Crop"}};
+    const Options fullBleed = {{"StpFullBleed", "True"}};
+    const struct {
+        const char* fixture;
+        Options always, borderless;
+    } cases[] = {
+        {"gutenprint-epson-xp860", crop, fullBleed},
+        {"gutenprint-canon-ts3110", crop, fullBleed},
+        {"escpr-epson-xp860", {}, {}},
+        {"hpcups-envy-6000", {}, {}},
+    };
+    for (const auto& c : cases) {
+        const std::optional<QueueMedia> media = RecordedMedia(Fixture(c.fixture));
+        ASSERT_TRUE(media) << c.fixture;
+        EXPECT_EQ(media->driverOptions, c.always) << c.fixture;
+        EXPECT_EQ(media->borderlessOptions, c.borderless) << c.fixture;
+        EXPECT_FALSE(media->marginsGuessed) << c.fixture;
+    }
+    // The queue's default paper takes the driver's area too.
+    const std::optional<QueueMedia> epson = RecordedMedia(Fixture("gutenprint-epson-xp860"));
+    EXPECT_NEAR(epson->defaultLayout.minimumMargins().left(), 3.18, 0.01);
+}
+
+// The area as Gutenprint's own library gives it for the models, read from
+// the PPD as the driver reads it.
+TEST(Gutenprint, AreaFromTheDriversLibrary)
+{
+    const QByteArray ppd = "*StpDriverName:\t\"bjc-PIXMA-TS3110\"\n"
+                           "*DefaultMediaType: Plain\n*DefaultInputSlot: Rear\n"
+                           "*OpenUI *StpFullBleed/Borderless: PickOne\n"
+                           "*PageSize w283h420/Hagaki Card:\t\"<</PageSize[283.000 420.000]/ImagingBBox null>>setpagedevice\"\n";
+    const std::optional<GutenprintModel> model = GutenprintModelOf(ppd);
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->driver, "bjc-PIXMA-TS3110");
+    EXPECT_EQ(model->inputSlot, "Rear");
+    EXPECT_TRUE(model->fullBleed);
+    EXPECT_EQ(PpdPageSizeName(ppd, 9984, 14817), "w283h420");
+    EXPECT_EQ(PpdPageSizeName(ppd, 14817, 9984), "w283h420");
+    EXPECT_EQ(PpdPageSizeName(ppd, 10000, 14800), "w283h420");
+    EXPECT_EQ(PpdPageSizeName(ppd, 10500, 23500), "");
+    EXPECT_FALSE(GutenprintModelOf("*NickName: \"HP Envy 6000 Series, hpcups 3.22.10\"\n"));
+
+    const std::optional<GutenprintArea> hagaki = GutenprintAreaOf(*model, 9984, 14817, "w283h420");
+    if (!hagaki && qgetenv("CI") != "true") GTEST_SKIP() << "Gutenprint's library is not installed";
+    ASSERT_TRUE(hagaki) << "Gutenprint's library (libgutenprint9) is missing";
+    EXPECT_NEAR(hagaki->margins.left(), 10 * 25.4 / 72, 0.01);
+    EXPECT_NEAR(hagaki->margins.top(), 9 * 25.4 / 72, 0.01);
+    EXPECT_NEAR(hagaki->margins.bottom(), 15 * 25.4 / 72, 0.01);
+    EXPECT_TRUE(hagaki->borderless);
+    const std::optional<GutenprintArea> custom = GutenprintAreaOf(*model, 6000, 9500, "");
+    ASSERT_TRUE(custom);
+    EXPECT_EQ(custom->margins, hagaki->margins);
+    GutenprintModel unknown = *model;
+    unknown.driver = "no-such-model";
+    EXPECT_FALSE(GutenprintAreaOf(unknown, 9984, 14817, "w283h420"));
+    GutenprintModel noBleed = *model;
+    noBleed.fullBleed = false;
+    EXPECT_FALSE(GutenprintAreaOf(noBleed, 9984, 14817, "w283h420")->borderless);
 }
