@@ -200,6 +200,7 @@ void TPrinter::SetQueue(const QString& queue, const QPageLayout& layout)
     borderless_ = false;
     driverOptions_.clear();
     borderlessOptions_.clear();
+    oversizes_.reset();
     queue_ = queue;
     pdfFile_.clear();
     layout_ = layout;
@@ -301,6 +302,25 @@ void TPrinter::CheckAcceptsJobs()
     }
 }
 
+QPageLayout TPrinter::JobLayout() const
+{
+    if (net_) return net_->layout;
+    if (carrier_) return carrier_->layout;
+    const std::optional<OversizePage> oversize =
+        borderless_ && oversizes_ ? oversizes_->OversizeFor(layout_.pageSize()) : std::nullopt;
+    if (!oversize) return layout_;
+    // The paper's own size from the front's page, exact: the driver's page
+    // is centred on the paper the user chose.
+    const QSizeF paper = layout_.pageSize().size(QPageSize::Millimeter);
+    const double pageWidth = oversize->pageWidth / 100.0, pageLength = oversize->pageLength / 100.0;
+    const double across = (pageWidth - std::min(paper.width(), paper.height())) / 2;
+    const double down = (pageLength - std::max(paper.width(), paper.height())) / 2;
+    const QMarginsF upright(across, down, across, down);
+    const QMarginsF margins = layout_.orientation() == QPageLayout::Landscape ? QMarginsF(down, across, down, across) : upright;
+    const QPageSize page(QSizeF(pageWidth, pageLength), QPageSize::Millimeter, QString(), QPageSize::ExactMatch);
+    return QPageLayout(page, layout_.orientation(), margins, QPageLayout::Millimeter, margins);
+}
+
 std::vector<std::pair<QByteArray, QByteArray>> TPrinter::JobOptions() const
 {
     const QPageSize paper = JobLayout().pageSize();
@@ -317,6 +337,11 @@ std::vector<std::pair<QByteArray, QByteArray>> TPrinter::JobOptions() const
     if (!borderless_ && media.startsWith("custom_")) options.push_back({"PageSize", CustomPageSize(paper)});
     options.insert(options.end(), driverOptions_.begin(), driverOptions_.end());
     if (borderless_) options.insert(options.end(), borderlessOptions_.begin(), borderlessOptions_.end());
+    // The driver's larger page by its own name: CUPS knows it only as a
+    // custom size.
+    if (const std::optional<OversizePage> oversize =
+            borderless_ && oversizes_ ? oversizes_->OversizeFor(layout_.pageSize()) : std::nullopt)
+        options.push_back({"PageSize", oversize->pageSizeName});
     return options;
 }
 

@@ -69,6 +69,7 @@ public:
     {
         driverOptions_ = media.driverOptions;
         borderlessOptions_ = media.borderlessOptions;
+        oversizes_ = media;
     }
 
     // The background picture taken as a guide: the bought envelope's own
@@ -137,11 +138,15 @@ public:
     // What a job to the queue carries besides the document: the chosen
     // paper as the spooler names it, the orientation, and no rescaling.
     std::vector<std::pair<QByteArray, QByteArray>> JobOptions() const;
+    // The page a job draws on: the sheet on nets and carriers; on a driver
+    // that prints borderless on a larger page, that page with the front's
+    // paper at its centre; the front's paper otherwise.
+    QPageLayout JobLayout() const;
 
 private:
     // The pages a job is made of: the sheet of nets, the carrier sheet, or
     // the front's paper.
-    QPageLayout JobLayout() const { return net_ ? net_->layout : carrier_ ? carrier_->layout : layout_; }
+
 
     struct QueueState {
         bool found = false;
@@ -169,6 +174,7 @@ private:
     bool borderless_ = false;
     std::vector<std::pair<QByteArray, QByteArray>> driverOptions_;
     std::vector<std::pair<QByteArray, QByteArray>> borderlessOptions_;
+    std::optional<QueueMedia> oversizes_;
     bool backgroundAsGuide_ = false;
     SpoolerConnection http_;
     std::optional<QueueState> state_;

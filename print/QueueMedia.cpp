@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <tuple>
 
 #include <QFile>
 #include <QUrl>
@@ -26,6 +27,9 @@ namespace {
 constexpr const char* kDriverOptions = "pochifude-driver-options";
 constexpr const char* kBorderlessOptions = "pochifude-borderless-options";
 constexpr const char* kMarginsGuessed = "pochifude-margins-guessed";
+// Each as "NAME WIDTHxLENGTH PAGEWIDTHxPAGELENGTH", in hundredths of a
+// millimetre.
+constexpr const char* kOversizePages = "pochifude-oversize-pages";
 
 struct DestsFree {
     int count = 0;
@@ -273,6 +277,21 @@ QueueMedia MediaIn(ipp_t* answer)
         }
         return list;
     };
+    if (ipp_attribute_t* oversizes = ippFindAttribute(answer, kOversizePages, IPP_TAG_TEXT)) {
+        static const QRegularExpression entry(QStringLiteral("^(\\S+) (\\d+)x(\\d+) (\\d+)x(\\d+)$"));
+        for (int i = 0; i < ippGetCount(oversizes); ++i) {
+            const QRegularExpressionMatch m = entry.match(QString::fromUtf8(ippGetString(oversizes, i, nullptr)));
+            if (!m.hasMatch()) continue;
+            media.oversizes.push_back(OversizePage{m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt(),
+                                                   m.captured(5).toInt(), m.captured(1).toLatin1()});
+        }
+        // Such a page is not a paper of its own to the user.
+        std::erase_if(media.sizes, [&](const MediaSize& size) {
+            return std::any_of(media.oversizes.begin(), media.oversizes.end(), [&](const OversizePage& o) {
+                return std::abs(o.pageWidth - size.width) <= 1 && std::abs(o.pageLength - size.length) <= 1;
+            });
+        });
+    }
     media.driverOptions = options(kDriverOptions);
     media.borderlessOptions = options(kBorderlessOptions);
     ipp_attribute_t* guessed = ippFindAttribute(answer, kMarginsGuessed, IPP_TAG_BOOLEAN);
@@ -516,6 +535,62 @@ void AddDriverAreas(const QByteArray& ppd, ipp_t* answer)
     if (guessed) ippAddBoolean(answer, IPP_TAG_PRINTER, kMarginsGuessed, 1);
 }
 
+// A PPD's own borderless pages for its papers, larger than the paper
+// (HP's "*PageSize Hagaki.FB"), which CUPS publishes only as custom sizes
+// with no margins: the answer names each with its paper.
+void AddOversizePages(const QByteArray& ppd, ipp_t* answer)
+{
+    static const QRegularExpression size(
+        QStringLiteral("^\\*PageSize ([^/:\\s]+)[^:\\r\\n]*:\\s*\"<<[^\"]*/PageSize\\s*\\[([\\d.]+) ([\\d.]+)\\]"),
+        QRegularExpression::MultilineOption);
+    std::vector<std::tuple<QString, int, int>> pages;
+    for (auto it = size.globalMatch(QString::fromLatin1(ppd)); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const auto hundredths = [&](int i) { return int(std::lround(m.captured(i).toDouble() * 2540.0 / 72.0)); };
+        pages.emplace_back(m.captured(1), hundredths(2), hundredths(3));
+    }
+    QList<QByteArray> entries;
+    for (const auto& [name, pageWidth, pageLength] : pages) {
+        if (!name.endsWith(QLatin1String(".FB"))) continue;
+        const QString base = name.chopped(3);
+        for (const auto& [paperName, width, length] : pages) {
+            // Larger by a few millimetres either way: a page of its own for
+            // the same paper, not another paper.
+            if (paperName != base || pageWidth <= width || pageLength <= length || pageWidth - width > 1000 ||
+                pageLength - length > 1000)
+                continue;
+            entries << QStringLiteral("%1 %2x%3 %4x%5").arg(name).arg(width).arg(length).arg(pageWidth).arg(pageLength).toUtf8();
+        }
+    }
+    if (entries.isEmpty()) return;
+    std::vector<const char*> values;
+    for (const QByteArray& e : entries) values.push_back(e.constData());
+    ippAddStrings(answer, IPP_TAG_PRINTER, IPP_TAG_TEXT, kOversizePages, int(values.size()), nullptr, values.data());
+}
+
+// Whether the answer lists a size with no margins and no entry with
+// margins beside it: a driver's page for printing borderless, perhaps
+// one larger than its paper.
+bool HasLoneBorderlessSize(ipp_t* answer)
+{
+    std::vector<std::tuple<int, int, bool>> entries;
+    ipp_attribute_t* database = ippFindAttribute(answer, "media-col-database", IPP_TAG_BEGIN_COLLECTION);
+    for (int i = 0; database && i < ippGetCount(database); ++i) {
+        ipp_t* col = ippGetCollection(database, i);
+        ipp_attribute_t* size = ippFindAttribute(col, "media-size", IPP_TAG_BEGIN_COLLECTION);
+        if (!size) continue;
+        const int width = CollectionInteger(ippGetCollection(size, 0), "x-dimension");
+        const int length = CollectionInteger(ippGetCollection(size, 0), "y-dimension");
+        if (width > 0 && length > 0) entries.emplace_back(width, length, Borderless(MarginsIn(col)));
+    }
+    return std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
+        return std::get<2>(e) && std::none_of(entries.begin(), entries.end(), [&](const auto& other) {
+                   return std::get<0>(other) == std::get<0>(e) && std::get<1>(other) == std::get<1>(e) &&
+                          !std::get<2>(other);
+               });
+    });
+}
+
 // The queue's media attributes, its custom sizes' margins and its driver's
 // real printable areas included; nothing when there is no such queue.
 std::optional<IppPtr> MediaAttributes(const QString& queue)
@@ -532,8 +607,11 @@ std::optional<IppPtr> MediaAttributes(const QString& queue)
     // Only a queue made from a PPD has a driver to ask (a driverless one
     // names its printer's own margins).
     ipp_attribute_t* model = ippFindAttribute(attributes->get(), "printer-make-and-model", IPP_TAG_TEXT);
-    if (model && QByteArray(ippGetString(model, 0, nullptr)).contains("Gutenprint"))
+    if (model && QByteArray(ippGetString(model, 0, nullptr)).contains("Gutenprint")) {
         AddDriverAreas(queuePpd(), attributes->get());
+    } else if (HasLoneBorderlessSize(attributes->get())) {
+        AddOversizePages(queuePpd(), attributes->get());
+    }
     return attributes;
 }
 
@@ -555,6 +633,12 @@ QueuePapers PapersOf(const QString& queue)
     }
     papers.media = MediaIn(answer);
     papers.defaultLayout = papers.media.defaultLayout;
+    papers.papers.removeIf([&](const QPageSize& paper) {
+        const auto [width, length] = Hundredths(paper);
+        return std::any_of(papers.media.oversizes.begin(), papers.media.oversizes.end(), [&](const OversizePage& o) {
+            return std::abs(o.pageWidth - width) <= 1 && std::abs(o.pageLength - length) <= 1;
+        });
+    });
     return papers;
 }
 
@@ -626,8 +710,18 @@ const MediaSize* ListedSize(const std::vector<MediaSize>& sizes, const QPageSize
 
 } // namespace
 
+std::optional<OversizePage> QueueMedia::OversizeFor(const QPageSize& paper) const
+{
+    if (!listed) return std::nullopt;
+    const auto [width, length] = Hundredths(paper);
+    for (const OversizePage& o : oversizes)
+        if (std::abs(o.width - width) <= kSameSize && std::abs(o.length - length) <= kSameSize) return o;
+    return std::nullopt;
+}
+
 bool QueueMedia::TakesBorderless(const QPageSize& paper) const
 {
+    if (OversizeFor(paper)) return true;
     const MediaSize* size = listed ? ListedSize(sizes, paper) : nullptr;
     return size && size->borderless;
 }

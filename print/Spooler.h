@@ -64,6 +64,15 @@ struct MediaSize {
     // edges when asked to.
     bool borderless = false;
 };
+// A paper a driver prints borderless on a larger page of its own, centred
+// on the paper so that the ink runs past every edge (HP's "Hagaki
+// Borderless"): the paper and that page, upright, in hundredths of a
+// millimetre, and the page's name in the queue's PPD.
+struct OversizePage {
+    int width = 0, length = 0;
+    int pageWidth = 0, pageLength = 0;
+    QByteArray pageSizeName;
+};
 // A range of custom sizes a queue takes, upright, in hundredths of a
 // millimetre.
 struct MediaRange {
@@ -77,6 +86,7 @@ struct QueueMedia {
     // margins.
     QPageLayout defaultLayout;
     std::vector<MediaSize> sizes;
+    std::vector<OversizePage> oversizes;
     std::vector<MediaRange> ranges;
     QMarginsF rangeMargins;
     // Whether the queue says which sizes it takes at all; one that does not
@@ -95,8 +105,12 @@ struct QueueMedia {
     // the paper.
     std::optional<QMarginsF> MarginsFor(const QPageSize& paper) const;
     bool Takes(const QPageSize& paper) const { return MarginsFor(paper).has_value(); }
-    // Whether the printer lists paper also as borderless (to its edges).
+    // Whether the printer lists paper also as borderless (to its edges),
+    // or prints it borderless on a larger page.
     bool TakesBorderless(const QPageSize& paper) const;
+    // The larger page paper is printed borderless on; nothing where the
+    // printer prints it borderless as it is.
+    std::optional<OversizePage> OversizeFor(const QPageSize& paper) const;
     // Why the printer cannot take paper and what to do instead, in
     // Japanese; empty when it can.
     QString Refusal(const QPageSize& paper) const;

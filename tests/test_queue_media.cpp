@@ -4,7 +4,9 @@
 // driver's own word for custom sizes, never another size's.
 
 #include "print/Gutenprint.h"
+#include "print/PageSetup.h"
 #include "print/Papers.h"
+#include "print/Printer.h"
 #include "print/Spooler.h"
 
 #include <gtest/gtest.h>
@@ -173,4 +175,62 @@ TEST(Gutenprint, AreaFromTheDriversLibrary)
     GutenprintModel noBleed = *model;
     noBleed.fullBleed = false;
     EXPECT_FALSE(GutenprintAreaOf(noBleed, 9984, 14817, "w283h420")->borderless);
+}
+
+// The job a driver is given: its page, where the front lies on it, and
+// the options that make the driver print that page as laid out.
+TEST(QueueMedia, JobAsTheDriverPrintsIt)
+{
+    const QPageSize hagaki = *PaperByName(QStringLiteral("はがき"));
+    struct Case {
+        const char* what;
+        const char* fixture;
+        QPageSize paper;
+        QPageLayout::Orientation orientation;
+        bool borderless;
+        QSizeF page;    // the job's page, mm, as oriented
+        QRectF front;   // the printable front on it, mm
+        std::vector<std::pair<QByteArray, QByteArray>> options; // among the job's
+    };
+    const double hp = 9 * 25.4 / 72;
+    const Case cases[] = {
+        {"HP: はがき borderless, on its larger Hagaki.FB page, centred", "hpcups-envy-6000", hagaki,
+         QPageLayout::Portrait, true, QSizeF(104.57, 151.74), QRectF(2.285, 1.87, 100, 148),
+         {{"PageSize", "Hagaki.FB"}}},
+        {"HP: はがき borderless, landscape", "hpcups-envy-6000", hagaki, QPageLayout::Landscape, true,
+         QSizeF(151.74, 104.57), QRectF(1.87, 2.285, 148, 100), {{"PageSize", "Hagaki.FB"}}},
+        {"HP: はがき within its margins", "hpcups-envy-6000", hagaki, QPageLayout::Portrait, false, QSizeF(100, 148),
+         QRectF(hp, hp, 100 - 2 * hp, 148 - 2 * hp), {{"media", "jpn_hagaki_100x148mm"}}},
+        {"Gutenprint Epson: 長形3号 within the driver's area, the page kept", "gutenprint-epson-xp860",
+         QPageSize(QPageSize::EnvelopeChou3), QPageLayout::Portrait, false, QSizeF(120, 235),
+         QRectF(3.18, 0, 120 - 6.36, 235 - 3.18), {{"StpiShrinkOutput", "Crop"}}},
+        {"Gutenprint Epson: 長形3号 borderless", "gutenprint-epson-xp860", QPageSize(QPageSize::EnvelopeChou3),
+         QPageLayout::Portrait, true, QSizeF(120, 235), QRectF(0, 0, 120, 235),
+         {{"StpiShrinkOutput", "Crop"}, {"StpFullBleed", "True"}}},
+    };
+    for (const Case& c : cases) {
+        const std::optional<QueueMedia> media = RecordedMedia(Fixture(c.fixture));
+        ASSERT_TRUE(media) << c.what;
+        TPrinter printer(QStringLiteral("/dev/null"), QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+        PrintTarget target{QStringLiteral("PochifudeRecorded"), QString(), media, c.borderless};
+        SetUpPrinter(printer, target, c.paper, c.orientation);
+        EXPECT_EQ(printer.Borderless(), c.borderless) << c.what;
+        const QPageLayout job = printer.JobLayout();
+        const QSizeF page = job.fullRect(QPageLayout::Millimeter).size();
+        const QRectF front = job.paintRect(QPageLayout::Millimeter);
+        EXPECT_NEAR(page.width(), c.page.width(), 0.01) << c.what;
+        EXPECT_NEAR(page.height(), c.page.height(), 0.01) << c.what;
+        EXPECT_NEAR(front.left(), c.front.left(), 0.01) << c.what;
+        EXPECT_NEAR(front.top(), c.front.top(), 0.01) << c.what;
+        EXPECT_NEAR(front.width(), c.front.width(), 0.02) << c.what;
+        EXPECT_NEAR(front.height(), c.front.height(), 0.02) << c.what;
+        const auto options = printer.JobOptions();
+        for (const auto& option : c.options)
+            EXPECT_NE(std::find(options.begin(), options.end(), option), options.end())
+                << c.what << ": " << option.first.constData() << "=" << option.second.constData();
+    }
+    // The driver's larger pages are not papers of their own.
+    const std::optional<QueueMedia> envy = RecordedMedia(Fixture("hpcups-envy-6000"));
+    EXPECT_TRUE(std::none_of(envy->sizes.begin(), envy->sizes.end(),
+                             [](const MediaSize& size) { return size.width == 10457 && size.length == 15174; }));
 }
