@@ -87,6 +87,8 @@ TEST(QueueMedia, BorderlessOnlyBesideTheSizeWithMargins)
         {"Epson ESC/P-R: A4, and A4 (Borderless)", "escpr-epson-xp860", QPageSize(QPageSize::A4), true},
         {"Epson ESC/P-R: A5, with margins only", "escpr-epson-xp860", QPageSize(QPageSize::A5), false},
         {"Brother: A4, a laser", "brlaser-hl-l2300d", QPageSize(QPageSize::A4), false},
+        {"HP: はがき, on its larger Hagaki.FB page", "hpcups-envy-6000", *PaperByName(QStringLiteral("はがき")), true},
+        {"HP: 洋形4号, a custom size, no larger page", "hpcups-envy-6000", Millimetres(105, 235), false},
     };
     for (const Case& c : cases) {
         const std::optional<QueueMedia> media = RecordedMedia(Fixture(c.fixture));
