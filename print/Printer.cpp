@@ -200,7 +200,7 @@ void TPrinter::SetQueue(const QString& queue, const QPageLayout& layout)
     borderless_ = false;
     driverOptions_.clear();
     borderlessOptions_.clear();
-    oversizes_.reset();
+    media_.reset();
     queue_ = queue;
     pdfFile_.clear();
     layout_ = layout;
@@ -307,7 +307,7 @@ QPageLayout TPrinter::JobLayout() const
     if (net_) return net_->layout;
     if (carrier_) return carrier_->layout;
     const std::optional<OversizePage> oversize =
-        borderless_ && oversizes_ ? oversizes_->OversizeFor(layout_.pageSize()) : std::nullopt;
+        borderless_ && media_ ? media_->OversizeFor(layout_.pageSize()) : std::nullopt;
     if (!oversize) return layout_;
     // The paper's own size from the front's page, exact: the driver's page
     // is centred on the paper the user chose.
@@ -334,13 +334,16 @@ std::vector<std::pair<QByteArray, QByteArray>> TPrinter::JobOptions() const
     // A queue made from a PPD, as CUPS makes driverless ones, turns a
     // custom media into whole points (80 × 110 mm becomes 226 × 311 pt,
     // 79.72 × 109.71 mm); its page size in millimetres it passes on exact.
-    if (!borderless_ && media.startsWith("custom_")) options.push_back({"PageSize", CustomPageSize(paper)});
+    // So does one taken as a custom size, though named (洋形4号 on a
+    // printer that does not list it).
+    const bool custom = media.startsWith("custom_") || (media_ && media_->listed && !media_->Lists(paper));
+    if (!borderless_ && custom) options.push_back({"PageSize", CustomPageSize(paper)});
     options.insert(options.end(), driverOptions_.begin(), driverOptions_.end());
     if (borderless_) options.insert(options.end(), borderlessOptions_.begin(), borderlessOptions_.end());
     // The driver's larger page by its own name: CUPS knows it only as a
     // custom size.
     if (const std::optional<OversizePage> oversize =
-            borderless_ && oversizes_ ? oversizes_->OversizeFor(layout_.pageSize()) : std::nullopt)
+            borderless_ && media_ ? media_->OversizeFor(layout_.pageSize()) : std::nullopt)
         options.push_back({"PageSize", oversize->pageSizeName});
     return options;
 }

@@ -69,7 +69,7 @@ public:
     {
         driverOptions_ = media.driverOptions;
         borderlessOptions_ = media.borderlessOptions;
-        oversizes_ = media;
+        media_ = media;
     }
 
     // The background picture taken as a guide: the bought envelope's own
@@ -174,7 +174,7 @@ private:
     bool borderless_ = false;
     std::vector<std::pair<QByteArray, QByteArray>> driverOptions_;
     std::vector<std::pair<QByteArray, QByteArray>> borderlessOptions_;
-    std::optional<QueueMedia> oversizes_;
+    std::optional<QueueMedia> media_;
     bool backgroundAsGuide_ = false;
     SpoolerConnection http_;
     std::optional<QueueState> state_;

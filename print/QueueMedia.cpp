@@ -719,6 +719,11 @@ std::optional<OversizePage> QueueMedia::OversizeFor(const QPageSize& paper) cons
     return std::nullopt;
 }
 
+bool QueueMedia::Lists(const QPageSize& paper) const
+{
+    return ListedSize(sizes, paper) != nullptr;
+}
+
 bool QueueMedia::TakesBorderless(const QPageSize& paper) const
 {
     if (OversizeFor(paper)) return true;

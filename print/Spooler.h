@@ -105,6 +105,9 @@ struct QueueMedia {
     // the paper.
     std::optional<QMarginsF> MarginsFor(const QPageSize& paper) const;
     bool Takes(const QPageSize& paper) const { return MarginsFor(paper).has_value(); }
+    // Whether paper is one of the sizes it lists (not only within a range
+    // of custom sizes).
+    bool Lists(const QPageSize& paper) const;
     // Whether the printer lists paper also as borderless (to its edges),
     // or prints it borderless on a larger page.
     bool TakesBorderless(const QPageSize& paper) const;
