@@ -306,13 +306,13 @@ QPageLayout TPrinter::JobLayout() const
 {
     if (net_) return net_->layout;
     if (carrier_) return carrier_->layout;
-    const std::optional<OversizePage> oversize =
-        borderless_ && media_ ? media_->OversizeFor(layout_.pageSize()) : std::nullopt;
-    if (!oversize) return layout_;
+    const std::optional<BorderlessPage> own =
+        borderless_ && media_ ? media_->BorderlessPageFor(layout_.pageSize()) : std::nullopt;
+    if (!own || (own->pageWidth == own->width && own->pageLength == own->length)) return layout_;
     // The paper's own size from the front's page, exact: the driver's page
     // is centred on the paper the user chose.
     const QSizeF paper = layout_.pageSize().size(QPageSize::Millimeter);
-    const double pageWidth = oversize->pageWidth / 100.0, pageLength = oversize->pageLength / 100.0;
+    const double pageWidth = own->pageWidth / 100.0, pageLength = own->pageLength / 100.0;
     const double across = (pageWidth - std::min(paper.width(), paper.height())) / 2;
     const double down = (pageLength - std::max(paper.width(), paper.height())) / 2;
     const QMarginsF upright(across, down, across, down);
@@ -340,11 +340,11 @@ std::vector<std::pair<QByteArray, QByteArray>> TPrinter::JobOptions() const
     if (!borderless_ && custom) options.push_back({"PageSize", CustomPageSize(paper)});
     options.insert(options.end(), driverOptions_.begin(), driverOptions_.end());
     if (borderless_) options.insert(options.end(), borderlessOptions_.begin(), borderlessOptions_.end());
-    // The driver's larger page by its own name: CUPS knows it only as a
-    // custom size.
-    if (const std::optional<OversizePage> oversize =
-            borderless_ && media_ ? media_->OversizeFor(layout_.pageSize()) : std::nullopt)
-        options.push_back({"PageSize", oversize->pageSizeName});
+    // The driver's own page by its name: CUPS would have to guess it from
+    // the media, and knows a larger one only as a custom size.
+    if (const std::optional<BorderlessPage> own =
+            borderless_ && media_ ? media_->BorderlessPageFor(layout_.pageSize()) : std::nullopt)
+        options.push_back({"PageSize", own->pageSizeName});
     return options;
 }
 

@@ -29,7 +29,7 @@ constexpr const char* kBorderlessOptions = "pochifude-borderless-options";
 constexpr const char* kMarginsGuessed = "pochifude-margins-guessed";
 // Each as "NAME WIDTHxLENGTH PAGEWIDTHxPAGELENGTH", in hundredths of a
 // millimetre.
-constexpr const char* kOversizePages = "pochifude-oversize-pages";
+constexpr const char* kBorderlessPages = "pochifude-borderless-pages";
 
 struct DestsFree {
     int count = 0;
@@ -190,6 +190,16 @@ bool Borderless(const QMarginsF& margins)
     return margins.isNull();
 }
 
+// Whether a size is a driver's larger page for printing a paper
+// borderless, not a paper.
+bool IsLargerPage(const QueueMedia& media, int width, int length)
+{
+    return std::any_of(media.borderlessPages.begin(), media.borderlessPages.end(), [&](const BorderlessPage& page) {
+        return (page.pageWidth != page.width || page.pageLength != page.length) &&
+               std::abs(page.pageWidth - width) <= 1 && std::abs(page.pageLength - length) <= 1;
+    });
+}
+
 // The sizes and ranges a queue lists (media-size-supported), each with the
 // margins its media-col-database entry gives. A size listed twice, with
 // margins and without, is the paper and its borderless variant: the
@@ -277,20 +287,16 @@ QueueMedia MediaIn(ipp_t* answer)
         }
         return list;
     };
-    if (ipp_attribute_t* oversizes = ippFindAttribute(answer, kOversizePages, IPP_TAG_TEXT)) {
+    if (ipp_attribute_t* borderlessPages = ippFindAttribute(answer, kBorderlessPages, IPP_TAG_TEXT)) {
         static const QRegularExpression entry(QStringLiteral("^(\\S+) (\\d+)x(\\d+) (\\d+)x(\\d+)$"));
-        for (int i = 0; i < ippGetCount(oversizes); ++i) {
-            const QRegularExpressionMatch m = entry.match(QString::fromUtf8(ippGetString(oversizes, i, nullptr)));
+        for (int i = 0; i < ippGetCount(borderlessPages); ++i) {
+            const QRegularExpressionMatch m = entry.match(QString::fromUtf8(ippGetString(borderlessPages, i, nullptr)));
             if (!m.hasMatch()) continue;
-            media.oversizes.push_back(OversizePage{m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt(),
+            media.borderlessPages.push_back(BorderlessPage{m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt(),
                                                    m.captured(5).toInt(), m.captured(1).toLatin1()});
         }
-        // Such a page is not a paper of its own to the user.
-        std::erase_if(media.sizes, [&](const MediaSize& size) {
-            return std::any_of(media.oversizes.begin(), media.oversizes.end(), [&](const OversizePage& o) {
-                return std::abs(o.pageWidth - size.width) <= 1 && std::abs(o.pageLength - size.length) <= 1;
-            });
-        });
+        // A larger page is not a paper of its own to the user.
+        std::erase_if(media.sizes, [&](const MediaSize& size) { return IsLargerPage(media, size.width, size.length); });
     }
     media.driverOptions = options(kDriverOptions);
     media.borderlessOptions = options(kBorderlessOptions);
@@ -535,60 +541,86 @@ void AddDriverAreas(const QByteArray& ppd, ipp_t* answer)
     if (guessed) ippAddBoolean(answer, IPP_TAG_PRINTER, kMarginsGuessed, 1);
 }
 
-// A PPD's own borderless pages for its papers, larger than the paper
-// (HP's "*PageSize Hagaki.FB"), which CUPS publishes only as custom sizes
-// with no margins: the answer names each with its paper.
-void AddOversizePages(const QByteArray& ppd, ipp_t* answer)
+// A PPD's own pages for printing its papers borderless: one of the same
+// size with no margins beside the paper's (Epson's "TA4" by "A4"), or a
+// larger one (HP's "Hagaki.FB", which CUPS publishes only as a custom
+// size). The answer names each with its paper, so that a job asks for the
+// driver's page by name and never leaves the spooler to guess it.
+void AddBorderlessPages(const QByteArray& ppd, ipp_t* answer)
 {
+    // CUPS's own PPD for a driverless printer: the printer names its sizes.
+    static const QRegularExpression driverless(QStringLiteral("^\\*PCFileName:\\s*\"(ippeve|drvless)\\.ppd\""),
+                                               QRegularExpression::MultilineOption);
+    const QString text = QString::fromLatin1(ppd);
+    if (driverless.match(text).hasMatch()) return;
     static const QRegularExpression size(
         QStringLiteral("^\\*PageSize ([^/:\\s]+)[^:\\r\\n]*:\\s*\"<<[^\"]*/PageSize\\s*\\[([\\d.]+) ([\\d.]+)\\]"),
         QRegularExpression::MultilineOption);
-    std::vector<std::tuple<QString, int, int>> pages;
-    for (auto it = size.globalMatch(QString::fromLatin1(ppd)); it.hasNext();) {
+    static const QRegularExpression area(
+        QStringLiteral("^\\*ImageableArea ([^/:\\s]+)[^:\\r\\n]*:\\s*\"([\\d.]+) ([\\d.]+) ([\\d.]+) ([\\d.]+)\""),
+        QRegularExpression::MultilineOption);
+    struct Page {
+        QString name;
+        int width, length;
+        bool toEdges; // its imageable area is the whole page
+    };
+    std::vector<Page> pages;
+    for (auto it = size.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         const auto hundredths = [&](int i) { return int(std::lround(m.captured(i).toDouble() * 2540.0 / 72.0)); };
-        pages.emplace_back(m.captured(1), hundredths(2), hundredths(3));
+        pages.push_back(Page{m.captured(1), hundredths(2), hundredths(3), false});
+    }
+    for (auto it = area.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        for (Page& page : pages) {
+            if (page.name != m.captured(1)) continue;
+            const double pt = 72.0 / 2540.0;
+            page.toEdges = m.captured(2).toDouble() < 0.01 && m.captured(3).toDouble() < 0.01 &&
+                           m.captured(4).toDouble() > page.width * pt - 1 && m.captured(5).toDouble() > page.length * pt - 1;
+        }
     }
     QList<QByteArray> entries;
-    for (const auto& [name, pageWidth, pageLength] : pages) {
-        if (!name.endsWith(QLatin1String(".FB"))) continue;
-        const QString base = name.chopped(3);
-        for (const auto& [paperName, width, length] : pages) {
+    // A page the paper's size within a rounding is the paper's size.
+    const auto add = [&](const Page& paper, const Page& page, bool larger) {
+        entries << QStringLiteral("%1 %2x%3 %4x%5")
+                       .arg(page.name)
+                       .arg(paper.width)
+                       .arg(paper.length)
+                       .arg(larger ? page.width : paper.width)
+                       .arg(larger ? page.length : paper.length)
+                       .toUtf8();
+    };
+    for (const Page& page : pages) {
+        if (page.name.endsWith(QLatin1String(".FB"))) {
             // Larger by a few millimetres either way: a page of its own for
             // the same paper, not another paper.
-            if (paperName != base || pageWidth <= width || pageLength <= length || pageWidth - width > 1000 ||
-                pageLength - length > 1000)
-                continue;
-            entries << QStringLiteral("%1 %2x%3 %4x%5").arg(name).arg(width).arg(length).arg(pageWidth).arg(pageLength).toUtf8();
+            for (const Page& paper : pages)
+                if (paper.name == page.name.chopped(3) && page.width > paper.width && page.length > paper.length &&
+                    page.width - paper.width <= 1000 && page.length - paper.length <= 1000)
+                    add(paper, page, true);
+        } else if (page.toEdges) {
+            for (const Page& paper : pages)
+                if (&paper != &page && !paper.toEdges && std::abs(paper.width - page.width) <= 1 &&
+                    std::abs(paper.length - page.length) <= 1)
+                    add(paper, page, false);
         }
     }
     if (entries.isEmpty()) return;
     std::vector<const char*> values;
     for (const QByteArray& e : entries) values.push_back(e.constData());
-    ippAddStrings(answer, IPP_TAG_PRINTER, IPP_TAG_TEXT, kOversizePages, int(values.size()), nullptr, values.data());
+    ippAddStrings(answer, IPP_TAG_PRINTER, IPP_TAG_TEXT, kBorderlessPages, int(values.size()), nullptr, values.data());
 }
 
-// Whether the answer lists a size with no margins and no entry with
-// margins beside it: a driver's page for printing borderless, perhaps
-// one larger than its paper.
-bool HasLoneBorderlessSize(ipp_t* answer)
+// Whether the answer lists a size with no margins: a driver's page for
+// printing borderless.
+bool ListsBorderlessSize(ipp_t* answer)
 {
-    std::vector<std::tuple<int, int, bool>> entries;
     ipp_attribute_t* database = ippFindAttribute(answer, "media-col-database", IPP_TAG_BEGIN_COLLECTION);
     for (int i = 0; database && i < ippGetCount(database); ++i) {
         ipp_t* col = ippGetCollection(database, i);
-        ipp_attribute_t* size = ippFindAttribute(col, "media-size", IPP_TAG_BEGIN_COLLECTION);
-        if (!size) continue;
-        const int width = CollectionInteger(ippGetCollection(size, 0), "x-dimension");
-        const int length = CollectionInteger(ippGetCollection(size, 0), "y-dimension");
-        if (width > 0 && length > 0) entries.emplace_back(width, length, Borderless(MarginsIn(col)));
+        if (ippFindAttribute(col, "media-size", IPP_TAG_BEGIN_COLLECTION) && Borderless(MarginsIn(col))) return true;
     }
-    return std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
-        return std::get<2>(e) && std::none_of(entries.begin(), entries.end(), [&](const auto& other) {
-                   return std::get<0>(other) == std::get<0>(e) && std::get<1>(other) == std::get<1>(e) &&
-                          !std::get<2>(other);
-               });
-    });
+    return false;
 }
 
 // The queue's media attributes, its custom sizes' margins and its driver's
@@ -609,8 +641,8 @@ std::optional<IppPtr> MediaAttributes(const QString& queue)
     ipp_attribute_t* model = ippFindAttribute(attributes->get(), "printer-make-and-model", IPP_TAG_TEXT);
     if (model && QByteArray(ippGetString(model, 0, nullptr)).contains("Gutenprint")) {
         AddDriverAreas(queuePpd(), attributes->get());
-    } else if (HasLoneBorderlessSize(attributes->get())) {
-        AddOversizePages(queuePpd(), attributes->get());
+    } else if (ListsBorderlessSize(attributes->get())) {
+        AddBorderlessPages(queuePpd(), attributes->get());
     }
     return attributes;
 }
@@ -635,9 +667,7 @@ QueuePapers PapersOf(const QString& queue)
     papers.defaultLayout = papers.media.defaultLayout;
     papers.papers.removeIf([&](const QPageSize& paper) {
         const auto [width, length] = Hundredths(paper);
-        return std::any_of(papers.media.oversizes.begin(), papers.media.oversizes.end(), [&](const OversizePage& o) {
-            return std::abs(o.pageWidth - width) <= 1 && std::abs(o.pageLength - length) <= 1;
-        });
+        return IsLargerPage(papers.media, width, length);
     });
     return papers;
 }
@@ -710,11 +740,11 @@ const MediaSize* ListedSize(const std::vector<MediaSize>& sizes, const QPageSize
 
 } // namespace
 
-std::optional<OversizePage> QueueMedia::OversizeFor(const QPageSize& paper) const
+std::optional<BorderlessPage> QueueMedia::BorderlessPageFor(const QPageSize& paper) const
 {
     if (!listed) return std::nullopt;
     const auto [width, length] = Hundredths(paper);
-    for (const OversizePage& o : oversizes)
+    for (const BorderlessPage& o : borderlessPages)
         if (std::abs(o.width - width) <= kSameSize && std::abs(o.length - length) <= kSameSize) return o;
     return std::nullopt;
 }
@@ -726,7 +756,7 @@ bool QueueMedia::Lists(const QPageSize& paper) const
 
 bool QueueMedia::TakesBorderless(const QPageSize& paper) const
 {
-    if (OversizeFor(paper)) return true;
+    if (BorderlessPageFor(paper)) return true;
     const MediaSize* size = listed ? ListedSize(sizes, paper) : nullptr;
     return size && size->borderless;
 }

@@ -64,11 +64,11 @@ struct MediaSize {
     // edges when asked to.
     bool borderless = false;
 };
-// A paper a driver prints borderless on a larger page of its own, centred
-// on the paper so that the ink runs past every edge (HP's "Hagaki
-// Borderless"): the paper and that page, upright, in hundredths of a
-// millimetre, and the page's name in the queue's PPD.
-struct OversizePage {
+// The page of its own a driver prints a paper borderless on, by the name
+// its PPD gives it: the paper's size (Epson's "TA4"), or larger, centred
+// on the paper so that the ink runs past every edge (HP's "Hagaki.FB").
+// The paper and that page, upright, in hundredths of a millimetre.
+struct BorderlessPage {
     int width = 0, length = 0;
     int pageWidth = 0, pageLength = 0;
     QByteArray pageSizeName;
@@ -86,7 +86,7 @@ struct QueueMedia {
     // margins.
     QPageLayout defaultLayout;
     std::vector<MediaSize> sizes;
-    std::vector<OversizePage> oversizes;
+    std::vector<BorderlessPage> borderlessPages;
     std::vector<MediaRange> ranges;
     QMarginsF rangeMargins;
     // Whether the queue says which sizes it takes at all; one that does not
@@ -111,9 +111,9 @@ struct QueueMedia {
     // Whether the printer lists paper also as borderless (to its edges),
     // or prints it borderless on a larger page.
     bool TakesBorderless(const QPageSize& paper) const;
-    // The larger page paper is printed borderless on; nothing where the
-    // printer prints it borderless as it is.
-    std::optional<OversizePage> OversizeFor(const QPageSize& paper) const;
+    // The driver's own page for paper printed borderless; nothing where
+    // the spooler is left to choose it.
+    std::optional<BorderlessPage> BorderlessPageFor(const QPageSize& paper) const;
     // Why the printer cannot take paper and what to do instead, in
     // Japanese; empty when it can.
     QString Refusal(const QPageSize& paper) const;

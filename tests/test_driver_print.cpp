@@ -178,15 +178,17 @@ TEST_F(DriverPrint, GutenprintPrintsThePage)
     }
 }
 
-// hpcups and brlaser: the raster they are handed from the job's document
-// and options has the ink where the PDF has it; a borderless はがき on HP
-// is its larger Hagaki.FB page.
+// hpcups, brlaser and Epson's ESC/P-R: the raster they are handed from the
+// job's document and options has the ink where the PDF has it; a
+// borderless page is the driver's own, by its PPD's name (HP's larger
+// Hagaki.FB, Epson's TA4).
 TEST_F(DriverPrint, DriversAreHandedThePage)
 {
     REQUIRE(QFileInfo(QStringLiteral("/var/spool/cups")).isReadable(),
             "the spooler's own copies of jobs are not readable here (run as root)");
     const QString hp = QStringLiteral("drv:///hpcups.drv/hp-envy_6000_series.ppd");
     const QString brother = QStringLiteral("drv:///brlaser.drv/brl2300d.ppd");
+    const QString epson = QStringLiteral("escpr:0/cups/model/epson-inkjet-printer-escpr/Epson-XP-860_Series-epson-escpr-en.ppd");
     const struct {
         const char* what;
         QString model;
@@ -203,6 +205,11 @@ TEST_F(DriverPrint, DriversAreHandedThePage)
         {"HP: 洋形4号, a custom size", hp, {QStringLiteral("--paper"), QStringLiteral("You4")},
          QSizeF(105 * kPointsPerMm, 235 * kPointsPerMm), QString()},
         {"Brother: A4", brother, {QStringLiteral("--paper"), QStringLiteral("A4")}, QSizeF(595, 842), QStringLiteral("A4")},
+        {"Epson ESC/P-R: A4", epson, {QStringLiteral("--paper"), QStringLiteral("A4")}, QSizeF(595.2, 841.8),
+         QStringLiteral("A4")},
+        {"Epson ESC/P-R: A4 borderless, its TA4", epson,
+         {QStringLiteral("--paper"), QStringLiteral("A4"), QStringLiteral("--borderless")}, QSizeF(595.2, 841.8),
+         QStringLiteral("TA4")},
     };
     for (const auto& c : cases) {
         SocketPrinter printer(c.model);

@@ -203,6 +203,8 @@ TEST(QueueMedia, JobAsTheDriverPrintsIt)
          QSizeF(151.74, 104.57), QRectF(1.87, 2.285, 148, 100), {{"PageSize", "Hagaki.FB"}}},
         {"HP: はがき within its margins", "hpcups-envy-6000", hagaki, QPageLayout::Portrait, false, QSizeF(100, 148),
          QRectF(hp, hp, 100 - 2 * hp, 148 - 2 * hp), {{"media", "jpn_hagaki_100x148mm"}}},
+        {"Epson ESC/P-R: A4 borderless, its TA4", "escpr-epson-xp860", QPageSize(QPageSize::A4), QPageLayout::Portrait,
+         true, QSizeF(210, 297), QRectF(0, 0, 210, 297), {{"PageSize", "TA4"}}},
         {"Gutenprint Epson: 長形3号 within the driver's area, the page kept", "gutenprint-epson-xp860",
          QPageSize(QPageSize::EnvelopeChou3), QPageLayout::Portrait, false, QSizeF(120, 235),
          QRectF(3.18, 0, 120 - 6.36, 235 - 3.18), {{"StpiShrinkOutput", "Crop"}}},
