@@ -765,7 +765,15 @@ std::optional<QMarginsF> QueueMedia::MarginsFor(const QPageSize& paper) const
 {
     if (!listed) return defaultLayout.minimumMargins();
     const auto [width, length] = Hundredths(paper);
-    if (const MediaSize* size = ListedSize(sizes, paper)) return size->margins;
+    if (const MediaSize* size = ListedSize(sizes, paper)) {
+        // The driver prints the size it lists, from the paper's top left
+        // corner: a strip of a larger paper past that size's edge gets no
+        // ink (洋形4号 on a printer that lists it 0.2 mm narrower).
+        QMarginsF margins = size->margins;
+        margins.setRight(margins.right() + std::max(0, width - size->width) / 100.0);
+        margins.setBottom(margins.bottom() + std::max(0, length - size->length) / 100.0);
+        return margins;
+    }
     for (const MediaRange& range : ranges)
         if (width >= range.minWidth && width <= range.maxWidth && length >= range.minLength && length <= range.maxLength)
             return rangeMargins;

@@ -159,6 +159,7 @@ TEST_F(DriverPrint, GutenprintPrintsThePage)
     } cases[] = {
         {"長形3号", {QStringLiteral("--paper"), QStringLiteral("Chou3")}, 9},
         {"60 × 95 mm, a custom size", {QStringLiteral("--paper"), QStringLiteral("60x95mm")}, 9},
+        {"洋形4号, 0.2 mm wider than this model's own", {QStringLiteral("--paper"), QStringLiteral("You4")}, 9},
         {"長形3号 borderless", {QStringLiteral("--paper"), QStringLiteral("Chou3"), QStringLiteral("--borderless")}, -7.6},
     };
     for (const auto& c : cases) {
