@@ -190,6 +190,30 @@ bool Borderless(const QMarginsF& margins)
     return margins.isNull();
 }
 
+using Extent = std::pair<int, int>; // a size's dimension: lower and upper
+
+bool IsRange(const Extent& x, const Extent& y)
+{
+    return x.first != x.second || y.first != y.second;
+}
+
+// Each entry of the answer's media-col-database that has a size, with its
+// dimensions; visit returns false to stop.
+template <typename Visit>
+void ForEachMediaEntry(ipp_t* answer, Visit visit)
+{
+    ipp_attribute_t* database = ippFindAttribute(answer, "media-col-database", IPP_TAG_BEGIN_COLLECTION);
+    for (int i = 0; database && i < ippGetCount(database); ++i) {
+        ipp_t* entry = ippGetCollection(database, i);
+        ipp_attribute_t* size = ippFindAttribute(entry, "media-size", IPP_TAG_BEGIN_COLLECTION);
+        if (!size) continue;
+        ipp_t* dimensions = ippGetCollection(size, 0);
+        const std::optional<Extent> x = Dimension(dimensions, "x-dimension");
+        const std::optional<Extent> y = Dimension(dimensions, "y-dimension");
+        if (x && y && !visit(entry, *x, *y)) return;
+    }
+}
+
 // Whether a size is a driver's larger page for printing a paper
 // borderless, not a paper.
 bool IsLargerPage(const QueueMedia& media, int width, int length)
@@ -213,23 +237,15 @@ QueueMedia MediaIn(ipp_t* answer)
     const QMarginsF fallback = media.defaultLayout.minimumMargins();
     std::vector<MediaSize> entries;
     std::optional<QMarginsF> rangeEntry;
-    if (ipp_attribute_t* database = ippFindAttribute(answer, "media-col-database", IPP_TAG_BEGIN_COLLECTION)) {
-        for (int i = 0; i < ippGetCount(database); ++i) {
-            ipp_t* col = ippGetCollection(database, i);
-            ipp_attribute_t* size = ippFindAttribute(col, "media-size", IPP_TAG_BEGIN_COLLECTION);
-            if (!size) continue;
-            ipp_t* dimensions = ippGetCollection(size, 0);
-            const auto x = Dimension(dimensions, "x-dimension");
-            const auto y = Dimension(dimensions, "y-dimension");
-            if (!x || !y) continue;
-            const QMarginsF margins = MarginsIn(col);
-            if (x->first != x->second || y->first != y->second) {
-                if (!rangeEntry || Borderless(*rangeEntry)) rangeEntry = margins;
-            } else {
-                entries.push_back(MediaSize{x->first, y->first, margins});
-            }
+    ForEachMediaEntry(answer, [&](ipp_t* entry, const Extent& x, const Extent& y) {
+        const QMarginsF margins = MarginsIn(entry);
+        if (IsRange(x, y)) {
+            if (!rangeEntry || Borderless(*rangeEntry)) rangeEntry = margins;
+        } else {
+            entries.push_back(MediaSize{x.first, y.first, margins});
         }
-    }
+        return true;
+    });
     const auto borderlessOf = [&](int width, int length) {
         return std::any_of(entries.begin(), entries.end(), [&](const MediaSize& entry) {
             return entry.width == width && entry.length == length && Borderless(entry.margins);
@@ -450,15 +466,10 @@ void AddCustomMargins(const std::function<const QByteArray&()>& ppd, ipp_t* answ
             range = std::array<int, 4>{x->first, x->second, y->first, y->second};
     }
     if (!range) return;
+    bool given = false; // the printer says already
+    ForEachMediaEntry(answer, [&](ipp_t*, const Extent& x, const Extent& y) { return !(given = IsRange(x, y)); });
+    if (given) return;
     ipp_attribute_t* database = ippFindAttribute(answer, "media-col-database", IPP_TAG_BEGIN_COLLECTION);
-    for (int i = 0; database && i < ippGetCount(database); ++i) {
-        ipp_attribute_t* size = ippFindAttribute(ippGetCollection(database, i), "media-size", IPP_TAG_BEGIN_COLLECTION);
-        if (!size) continue;
-        ipp_t* dimensions = ippGetCollection(size, 0);
-        const auto x = Dimension(dimensions, "x-dimension");
-        const auto y = Dimension(dimensions, "y-dimension");
-        if (x && y && (x->first != x->second || y->first != y->second)) return; // the printer says already
-    }
     const std::optional<std::array<int, 4>> margins = HardwareMargins(ppd());
     if (!margins) return;
     IppPtr dimensions(ippNew());
@@ -503,20 +514,12 @@ void AddDriverAreas(const QByteArray& ppd, ipp_t* answer)
     if (!model) return;
     bool guessed = false;
     std::vector<std::pair<int, int>> borderless;
-    ipp_attribute_t* database = ippFindAttribute(answer, "media-col-database", IPP_TAG_BEGIN_COLLECTION);
-    for (int i = 0; database && i < ippGetCount(database); ++i) {
-        ipp_t* entry = ippGetCollection(database, i);
-        ipp_attribute_t* size = ippFindAttribute(entry, "media-size", IPP_TAG_BEGIN_COLLECTION);
-        if (!size) continue;
-        ipp_t* dimensions = ippGetCollection(size, 0);
-        const auto x = Dimension(dimensions, "x-dimension");
-        const auto y = Dimension(dimensions, "y-dimension");
-        if (!x || !y) continue;
-        const bool range = x->first != x->second || y->first != y->second;
+    ForEachMediaEntry(answer, [&](ipp_t* entry, const Extent& x, const Extent& y) {
+        const bool range = IsRange(x, y);
         // A custom size's area as the driver gives one of a common
         // envelope's size: its margins do not change with the size.
-        const int width = range ? std::clamp(10000, x->first, x->second) : x->first;
-        const int length = range ? std::clamp(14800, y->first, y->second) : y->first;
+        const int width = range ? std::clamp(10000, x.first, x.second) : x.first;
+        const int length = range ? std::clamp(14800, y.first, y.second) : y.first;
         const std::optional<GutenprintArea> area =
             GutenprintAreaOf(*model, width, length, range ? QByteArray() : PpdPageSizeName(ppd, width, length));
         if (!area) guessed = true;
@@ -525,7 +528,9 @@ void AddDriverAreas(const QByteArray& ppd, ipp_t* answer)
         if (area && area->borderless && !range &&
             std::find(borderless.begin(), borderless.end(), std::pair(width, length)) == borderless.end())
             borderless.emplace_back(width, length);
-    }
+        return true;
+    });
+    ipp_attribute_t* database = ippFindAttribute(answer, "media-col-database", IPP_TAG_BEGIN_COLLECTION);
     for (const auto& [width, length] : borderless) {
         IppPtr dimensions(ippNew());
         ippAddInteger(dimensions.get(), IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", width);
@@ -615,12 +620,9 @@ void AddBorderlessPages(const QByteArray& ppd, ipp_t* answer)
 // printing borderless.
 bool ListsBorderlessSize(ipp_t* answer)
 {
-    ipp_attribute_t* database = ippFindAttribute(answer, "media-col-database", IPP_TAG_BEGIN_COLLECTION);
-    for (int i = 0; database && i < ippGetCount(database); ++i) {
-        ipp_t* col = ippGetCollection(database, i);
-        if (ippFindAttribute(col, "media-size", IPP_TAG_BEGIN_COLLECTION) && Borderless(MarginsIn(col))) return true;
-    }
-    return false;
+    bool found = false;
+    ForEachMediaEntry(answer, [&](ipp_t* entry, const Extent&, const Extent&) { return !(found = Borderless(MarginsIn(entry))); });
+    return found;
 }
 
 // The queue's media attributes, its custom sizes' margins and its driver's

@@ -12,6 +12,8 @@
 
 #include <cups/cups.h>
 
+#include "QueueReady.h"
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstring>
@@ -122,31 +124,11 @@ private:
         return bound ? ntohs(address.sin_port) : 0;
     }
 
-    // Ready when the queue describes itself from its PPD and takes PDF (a
-    // queue is a raw one, taking every format unconverted, until cupsd has
-    // loaded its PPD).
     bool Converts() const
     {
-        const QByteArray uri = "ipp://localhost/printers/" + queue_.toUtf8();
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 30000) {
-            ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
-            static const char* const wanted[] = {"document-format-supported", "printer-make-and-model"};
-            ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
-            ipp_t* answer = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-            const char* model = ippGetString(ippFindAttribute(answer, "printer-make-and-model", IPP_TAG_TEXT), 0, nullptr);
-            bool pdf = false;
-            ipp_attribute_t* formats = ippFindAttribute(answer, "document-format-supported", IPP_TAG_MIMETYPE);
-            for (int n = 0; formats && n < ippGetCount(formats); ++n)
-                pdf = pdf || qstrcmp(ippGetString(formats, n, nullptr), "application/pdf") == 0;
-            const bool ready = pdf && model && std::strstr(model, "IPP Everywhere");
-            ippDelete(answer);
-            if (ready) return true;
-            QTest::qWait(50);
-        }
-        return false;
+        return QueueConverts(
+            queue_, [](const char* model) { return std::strstr(model, "IPP Everywhere") != nullptr; },
+            [] { QTest::qWait(50); });
     }
 
     bool Answers() const
