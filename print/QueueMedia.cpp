@@ -768,13 +768,13 @@ std::optional<QMarginsF> QueueMedia::MarginsFor(const QPageSize& paper) const
     if (!listed) return defaultLayout.minimumMargins();
     const auto [width, length] = Hundredths(paper);
     if (const MediaSize* size = ListedSize(sizes, paper)) {
-        // The driver prints the size it lists, from the paper's top left
-        // corner: a strip of a larger paper past that size's edge gets no
-        // ink (洋形4号 on a printer that lists it 0.2 mm narrower).
-        QMarginsF margins = size->margins;
-        margins.setRight(margins.right() + std::max(0, width - size->width) / 100.0);
-        margins.setBottom(margins.bottom() + std::max(0, length - size->length) / 100.0);
-        return margins;
+        // The spooler centres the page on the size the driver lists: on a
+        // listed size a little smaller than the paper (洋形4号 as a
+        // printer's 104.78 mm envelope) half the difference at either edge
+        // gets no ink, and stays out of the page.
+        const double across = std::max(0, width - size->width) / 200.0;
+        const double down = std::max(0, length - size->length) / 200.0;
+        return size->margins + QMarginsF(across, down, across, down);
     }
     for (const MediaRange& range : ranges)
         if (width >= range.minWidth && width <= range.maxWidth && length >= range.minLength && length <= range.maxLength)

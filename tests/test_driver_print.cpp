@@ -73,8 +73,11 @@ protected:
     QTemporaryDir dir_;
 };
 
-// Where the job's PDF puts ink on its page, in mm from the top left, as
-// Poppler draws it at the printer's 600 dpi; nothing without any.
+// Where the job's PDF puts ink on the paper, in mm from its top left, as
+// Poppler draws it at the printer's 600 dpi; nothing without any. A
+// landscape page goes onto the upright paper turned a quarter
+// anticlockwise (orientation-requested 4): its top along the paper's left
+// edge, its left along the paper's bottom.
 std::optional<QRectF> InkOfPdf(const QString& pdf, const QString& folder)
 {
     const QString out = QDir(folder).filePath(QStringLiteral("drawn"));
@@ -91,7 +94,11 @@ std::optional<QRectF> InkOfPdf(const QString& pdf, const QString& folder)
     }
     if (ink.isNull()) return std::nullopt;
     const double mm = 25.4 / 600;
-    return QRectF(ink.left() * mm, ink.top() * mm, (ink.right() + 1 - ink.left()) * mm, (ink.bottom() + 1 - ink.top()) * mm);
+    const QRectF onPage(ink.left() * mm, ink.top() * mm, (ink.right() + 1 - ink.left()) * mm,
+                        (ink.bottom() + 1 - ink.top()) * mm);
+    if (page.width() <= page.height()) return onPage;
+    const double width = page.width() * mm;
+    return QRectF(QPointF(onPage.top(), width - onPage.right()), QPointF(onPage.bottom(), width - onPage.left()));
 }
 
 void ExpectRectangle(const QRectF& ink, const QRectF& preview, const QString& what)
@@ -161,6 +168,7 @@ TEST_F(DriverPrint, GutenprintPrintsThePage)
         {"60 × 95 mm, a custom size", {QStringLiteral("--paper"), QStringLiteral("60x95mm")}, 9},
         {"洋形4号, 0.2 mm wider than this model's own", {QStringLiteral("--paper"), QStringLiteral("You4")}, 9},
         {"長形3号 borderless", {QStringLiteral("--paper"), QStringLiteral("Chou3"), QStringLiteral("--borderless")}, -7.6},
+        {"はがき landscape", {QStringLiteral("--paper"), QStringLiteral("Postcard"), QStringLiteral("--landscape")}, 9},
     };
     for (const auto& c : cases) {
         const int jobId = Print(printer.Queue(), c.paper);
@@ -203,6 +211,8 @@ TEST_F(DriverPrint, DriversAreHandedThePage)
          QSizeF(296.42, 430.12), QStringLiteral("Hagaki.FB")},
         // Exact: asked for in millimetres, not as the whole points CUPS
         // would make of a named size the printer does not list.
+        {"HP: はがき landscape", hp, {QStringLiteral("--paper"), QStringLiteral("Postcard"), QStringLiteral("--landscape")},
+         QSizeF(283.46, 419.53), QStringLiteral("Hagaki")},
         {"HP: 洋形4号, a custom size", hp, {QStringLiteral("--paper"), QStringLiteral("You4")},
          QSizeF(105 * kPointsPerMm, 235 * kPointsPerMm), QString()},
         {"Brother: A4", brother, {QStringLiteral("--paper"), QStringLiteral("A4")}, QSizeF(595, 842), QStringLiteral("A4")},

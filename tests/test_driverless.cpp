@@ -427,9 +427,10 @@ void DriverlessTest::eachPaperHasItsOwnMargins_data()
     QTest::addRow("a custom size takes the widest margins the queue lists")
         << kEnvelope << Millimetres(80, 110) << QMarginsF(3, 5, 3, 12.7);
     QTest::addRow("L判 on the printer without small papers") << kNoSmall << Millimetres(88.9, 127) << three;
-    // A PPD queue: its ImageableArea for the size (12 points all round).
+    // A PPD queue: its ImageableArea for the size (12 points all round), on
+    // its A5 of 209.9 mm centred on 210.
     QTest::addRow("A5 on the generic PPD queue")
-        << QStringLiteral("PochifudeTestMargins") << QPageSize(QPageSize::A5) << QMarginsF(4.23, 4.23, 4.23, 4.23);
+        << QStringLiteral("PochifudeTestMargins") << QPageSize(QPageSize::A5) << QMarginsF(4.23, 4.28, 4.23, 4.28);
     QTest::addRow("長形3号 on cups-pdf") << QStringLiteral("PochifudeTestA4") << QPageSize(QPageSize::EnvelopeChou3)
                                         << QMarginsF();
 }

@@ -39,8 +39,9 @@ TEST(QueueMedia, EachSizeTakesTheDriversOwnMargins)
     const Case cases[] = {
         {"HP: 洋形4号, a custom size, within the PPD's margins for custom sizes", "hpcups-envy-6000",
          Millimetres(105, 235), QMarginsF(hp, hp, hp, hp)},
-        // The driver's A6 is 104.9 mm wide: the last 0.1 mm of 105 gets no ink.
-        {"HP: A6, its own entry", "hpcups-envy-6000", QPageSize(QPageSize::A6), QMarginsF(hp, hp, hp + 0.1, hp)},
+        // The driver's A6 is 104.9 mm wide, centred on 105: 0.05 mm at
+        // either edge gets no ink.
+        {"HP: A6, its own entry", "hpcups-envy-6000", QPageSize(QPageSize::A6), QMarginsF(hp + 0.05, hp, hp + 0.05, hp)},
         {"HP: 60 × 95 mm, smaller than its custom sizes", "hpcups-envy-6000", Millimetres(60, 95), std::nullopt},
         // Gutenprint's PPDs say no margins for any size; these are the
         // areas its library gives the models.
@@ -48,9 +49,9 @@ TEST(QueueMedia, EachSizeTakesTheDriversOwnMargins)
          QMarginsF(3.53, 3.18, 3.53, 5.3)},
         // Its Hagaki Card is 99.84 × 148.17 mm, its 長形3号 119.94 × 234.95.
         {"Gutenprint Epson: はがき, its Hagaki Card", "gutenprint-epson-xp860", *PaperByName(QStringLiteral("はがき")),
-         QMarginsF(3.18, 0, 3.18 + 0.16, 3.18)},
+         QMarginsF(3.18 + 0.08, 0, 3.18 + 0.08, 3.18)},
         {"Gutenprint Epson: 長形3号", "gutenprint-epson-xp860", QPageSize(QPageSize::EnvelopeChou3),
-         QMarginsF(3.18, 0, 3.18 + 0.06, 3.18 + 0.05)},
+         QMarginsF(3.18 + 0.03, 0.025, 3.18 + 0.03, 3.18 + 0.025)},
         {"Brother: 60 × 95 mm, no custom sizes", "brlaser-hl-l2300d", Millimetres(60, 95), std::nullopt},
         {"Epson ESC/P-R: はがき, not listed", "escpr-epson-xp860", *PaperByName(QStringLiteral("はがき")), std::nullopt},
     };
@@ -209,7 +210,7 @@ TEST(QueueMedia, JobAsTheDriverPrintsIt)
          true, QSizeF(210, 297), QRectF(0, 0, 210, 297), {{"PageSize", "TA4"}}},
         {"Gutenprint Epson: 長形3号 within the driver's area, the page kept", "gutenprint-epson-xp860",
          QPageSize(QPageSize::EnvelopeChou3), QPageLayout::Portrait, false, QSizeF(120, 235),
-         QRectF(3.18, 0, 119.94 - 6.36, 234.95 - 3.18), {{"StpiShrinkOutput", "Crop"}}},
+         QRectF(3.21, 0.025, 119.94 - 6.36, 234.95 - 3.18), {{"StpiShrinkOutput", "Crop"}}},
         {"Gutenprint Epson: 長形3号 borderless", "gutenprint-epson-xp860", QPageSize(QPageSize::EnvelopeChou3),
          QPageLayout::Portrait, true, QSizeF(120, 235), QRectF(0, 0, 120, 235),
          {{"StpiShrinkOutput", "Crop"}, {"StpFullBleed", "True"}}},
