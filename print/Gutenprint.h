@@ -45,5 +45,5 @@ std::optional<GutenprintArea> GutenprintAreaOf(const GutenprintModel& model, int
 QByteArray PpdPageSizeName(const QByteArray& ppd, int width, int length);
 
 // Where nothing better is known, margins no Gutenprint inkjet prints into
-// (its models keep 3 to 5.3 mm; a quarter of an inch on every side).
-constexpr double kGutenprintSafeMargin = 6.35;
+// (its models keep 3 to 5.3 mm) on every side.
+constexpr double kGutenprintSafeMargin = 6.5;

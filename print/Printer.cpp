@@ -212,6 +212,9 @@ void TPrinter::SetQueue(const QString& queue, const QPageLayout& layout)
 void TPrinter::SetPdfFile(const QString& fileName, const QPageLayout& layout)
 {
     borderless_ = false;
+    driverOptions_.clear();
+    borderlessOptions_.clear();
+    media_.reset();
     queue_.clear();
     pdfFile_ = fileName.isEmpty() ? DefaultPdfFile() : fileName;
     layout_ = layout;

@@ -33,14 +33,16 @@
 
 class SocketPrinter {
 public:
+    // model: a driver's model as lpinfo -m lists it, or a PPD file's path.
     explicit SocketPrinter(const QString& model, const QString& name = QStringLiteral("PochifudeKit"))
         : queue_(QStringLiteral("%1-%2-%3").arg(name).arg(::getpid()).arg(Made()))
     {
         if (!Listen()) return;
         listener_ = std::thread([this] { Serve(); });
+        const bool file = model.startsWith(u'/');
         ready_ = Run(QStringLiteral("lpadmin"), {QStringLiteral("-p"), queue_, QStringLiteral("-E"), QStringLiteral("-v"),
                                                  QStringLiteral("socket://127.0.0.1:%1").arg(port_),
-                                                 QStringLiteral("-m"), model}) &&
+                                                 file ? QStringLiteral("-P") : QStringLiteral("-m"), model}) &&
                  Converts();
     }
     ~SocketPrinter()

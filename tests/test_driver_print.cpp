@@ -187,6 +187,34 @@ TEST_F(DriverPrint, GutenprintPrintsThePage)
     }
 }
 
+// A Gutenprint queue whose model this computer's Gutenprint library does
+// not know (one served by another computer, say): the page keeps a safe
+// distance from every edge, and the user is told so.
+TEST_F(DriverPrint, GutenprintUnknownHereKeepsSafeMargins)
+{
+    const QString ppd = Path("unknown-model.ppd");
+    REQUIRE(DriverPpd(QStringLiteral("gutenprint.5.3://escp2-xp860/expert"), ppd),
+            "no Gutenprint XP-860 PPD (printer-driver-gutenprint)");
+    QFile file(ppd);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    file.close();
+    text.replace("\"escp2-xp860\"", "\"escp2-no-such-model\"");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size());
+    file.close();
+    SocketPrinter printer(ppd);
+    REQUIRE(printer.Ready(), "no queue made from a Gutenprint PPD (a running cupsd)");
+    const QueueMedia media = MediaOf(printer.Queue());
+    EXPECT_TRUE(media.marginsGuessed);
+    const std::optional<QMarginsF> margins = media.MarginsFor(QPageSize(QPageSize::EnvelopeChou3));
+    ASSERT_TRUE(margins);
+    EXPECT_GE(std::min({margins->left(), margins->top(), margins->right(), margins->bottom()}), 6.5);
+    const BatchResult result = RunBatch(ParseBatchArguments(
+        {QStringLiteral("--printer"), printer.Queue(), QStringLiteral("--no-wait"), QStringLiteral("--shift"),
+         QStringLiteral("0,0"), QStringLiteral("--paper"), QStringLiteral("Chou3"), Path("names.csv")}));
+    EXPECT_TRUE(result.warnings.join(u'\n').contains(QStringLiteral("6.5 mm"))) << qPrintable(result.warnings.join(u'\n'));
+}
+
 // hpcups, brlaser and Epson's ESC/P-R: the raster they are handed from the
 // job's document and options has the ink where the PDF has it; a
 // borderless page is the driver's own, by its PPD's name (HP's larger
