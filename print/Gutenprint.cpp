@@ -107,22 +107,6 @@ std::optional<GutenprintModel> GutenprintModelOf(const QByteArray& ppd)
     return model;
 }
 
-QByteArray PpdPageSizeName(const QByteArray& ppd, int width, int length)
-{
-    static const QRegularExpression size(
-        QStringLiteral("^\\*PageSize ([^/:\\s]+)[^:\\r\\n]*:\\s*\"<</PageSize\\[([\\d.]+) ([\\d.]+)\\]"),
-        QRegularExpression::MultilineOption);
-    const int shorter = std::min(width, length), longer = std::max(width, length);
-    for (auto it = size.globalMatch(QString::fromLatin1(ppd)); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        const int a = int(std::lround(m.captured(2).toDouble() / kPointsPerHundredth));
-        const int b = int(std::lround(m.captured(3).toDouble() / kPointsPerHundredth));
-        if (std::abs(std::min(a, b) - shorter) <= 50 && std::abs(std::max(a, b) - longer) <= 50)
-            return m.captured(1).toLatin1();
-    }
-    return {};
-}
-
 std::optional<GutenprintArea> GutenprintAreaOf(const GutenprintModel& model, int width, int length,
                                                const QByteArray& pageSizeName)
 {

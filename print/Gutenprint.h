@@ -39,11 +39,6 @@ struct GutenprintArea {
 std::optional<GutenprintArea> GutenprintAreaOf(const GutenprintModel& model, int width, int length,
                                                const QByteArray& pageSizeName);
 
-// The PPD's name for the size of width × length hundredths of a
-// millimetre (within half a millimetre, either way round); empty when it
-// has none.
-QByteArray PpdPageSizeName(const QByteArray& ppd, int width, int length);
-
 // Where nothing better is known, margins no Gutenprint inkjet prints into
 // (its models keep 3 to 5.3 mm) on every side.
 constexpr double kGutenprintSafeMargin = 6.5;

@@ -180,6 +180,8 @@ TPrinter::TPrinter()
     // A spooler that cannot be asked leaves the PDF file, which needs none.
     try {
         if (const std::optional<QString> queue = DefaultQueue()) {
+            // The whole media, not the default paper alone: a job on the
+            // default paper carries the options its driver needs.
             const QueueMedia media = MediaOf(*queue);
             SetQueue(*queue, media.defaultLayout);
             SetDriverOptions(media);
@@ -198,8 +200,6 @@ TPrinter::~TPrinter()
 void TPrinter::SetQueue(const QString& queue, const QPageLayout& layout)
 {
     borderless_ = false;
-    driverOptions_.clear();
-    borderlessOptions_.clear();
     media_.reset();
     queue_ = queue;
     pdfFile_.clear();
@@ -212,8 +212,6 @@ void TPrinter::SetQueue(const QString& queue, const QPageLayout& layout)
 void TPrinter::SetPdfFile(const QString& fileName, const QPageLayout& layout)
 {
     borderless_ = false;
-    driverOptions_.clear();
-    borderlessOptions_.clear();
     media_.reset();
     queue_.clear();
     pdfFile_ = fileName.isEmpty() ? DefaultPdfFile() : fileName;
@@ -305,12 +303,16 @@ void TPrinter::CheckAcceptsJobs()
     }
 }
 
+std::optional<BorderlessPage> TPrinter::OwnBorderlessPage() const
+{
+    return borderless_ && media_ ? media_->BorderlessPageFor(layout_.pageSize()) : std::nullopt;
+}
+
 QPageLayout TPrinter::JobLayout() const
 {
     if (net_) return net_->layout;
     if (carrier_) return carrier_->layout;
-    const std::optional<BorderlessPage> own =
-        borderless_ && media_ ? media_->BorderlessPageFor(layout_.pageSize()) : std::nullopt;
+    const std::optional<BorderlessPage> own = OwnBorderlessPage();
     if (!own || (own->pageWidth == own->width && own->pageLength == own->length)) return layout_;
     // The paper's own size from the front's page, exact: the driver's page
     // is centred on the paper the user chose.
@@ -341,13 +343,13 @@ std::vector<std::pair<QByteArray, QByteArray>> TPrinter::JobOptions() const
     // printer that does not list it).
     const bool custom = media.startsWith("custom_") || (media_ && media_->listed && !media_->Lists(paper));
     if (!borderless_ && custom) options.push_back({"PageSize", CustomPageSize(paper)});
-    options.insert(options.end(), driverOptions_.begin(), driverOptions_.end());
-    if (borderless_) options.insert(options.end(), borderlessOptions_.begin(), borderlessOptions_.end());
+    if (media_) {
+        options.insert(options.end(), media_->driverOptions.begin(), media_->driverOptions.end());
+        if (borderless_) options.insert(options.end(), media_->borderlessOptions.begin(), media_->borderlessOptions.end());
+    }
     // The driver's own page by its name: CUPS would have to guess it from
     // the media, and knows a larger one only as a custom size.
-    if (const std::optional<BorderlessPage> own =
-            borderless_ && media_ ? media_->BorderlessPageFor(layout_.pageSize()) : std::nullopt)
-        options.push_back({"PageSize", own->pageSizeName});
+    if (const std::optional<BorderlessPage> own = OwnBorderlessPage()) options.push_back({"PageSize", own->pageSizeName});
     return options;
 }
 

@@ -65,12 +65,7 @@ public:
     // What the queue's driver must be told for the page to print as laid
     // out (QueueMedia::driverOptions), and what a borderless page adds;
     // setting a queue or a file sends none again.
-    void SetDriverOptions(const QueueMedia& media)
-    {
-        driverOptions_ = media.driverOptions;
-        borderlessOptions_ = media.borderlessOptions;
-        media_ = media;
-    }
+    void SetDriverOptions(const QueueMedia& media) { media_ = media; }
 
     // The background picture taken as a guide: the bought envelope's own
     // design, shown in the preview over the whole paper and printed never,
@@ -144,9 +139,9 @@ public:
     QPageLayout JobLayout() const;
 
 private:
-    // The pages a job is made of: the sheet of nets, the carrier sheet, or
-    // the front's paper.
-
+    // The driver's own page for the front printed borderless, where it has
+    // one (QueueMedia::BorderlessPageFor).
+    std::optional<BorderlessPage> OwnBorderlessPage() const;
 
     struct QueueState {
         bool found = false;
@@ -172,9 +167,7 @@ private:
     std::optional<NetSheet> net_;
     std::optional<CarrierSheet> carrier_;
     bool borderless_ = false;
-    std::vector<std::pair<QByteArray, QByteArray>> driverOptions_;
-    std::vector<std::pair<QByteArray, QByteArray>> borderlessOptions_;
-    std::optional<QueueMedia> media_;
+    std::optional<QueueMedia> media_; // the queue's, as the job's options need them
     bool backgroundAsGuide_ = false;
     SpoolerConnection http_;
     std::optional<QueueState> state_;

@@ -5,6 +5,7 @@
 
 #include "print/Gutenprint.h"
 #include "print/Papers.h"
+#include "print/PpdSizes.h"
 
 #include <cups/pwg.h>
 
@@ -512,6 +513,7 @@ void AddDriverAreas(const QByteArray& ppd, ipp_t* answer)
 {
     const std::optional<GutenprintModel> model = GutenprintModelOf(ppd);
     if (!model) return;
+    const std::vector<PpdPageSize> pages = PpdPageSizes(ppd);
     bool guessed = false;
     std::vector<std::pair<int, int>> borderless;
     ForEachMediaEntry(answer, [&](ipp_t* entry, const Extent& x, const Extent& y) {
@@ -521,7 +523,7 @@ void AddDriverAreas(const QByteArray& ppd, ipp_t* answer)
         const int width = range ? std::clamp(10000, x.first, x.second) : x.first;
         const int length = range ? std::clamp(14800, y.first, y.second) : y.first;
         const std::optional<GutenprintArea> area =
-            GutenprintAreaOf(*model, width, length, range ? QByteArray() : PpdPageSizeName(ppd, width, length));
+            GutenprintAreaOf(*model, width, length, range ? QByteArray() : PpdPageSizeName(pages, width, length));
         if (!area) guessed = true;
         const double safe = kGutenprintSafeMargin;
         SetMargins(entry, area ? area->margins : QMarginsF(safe, safe, safe, safe));
@@ -556,55 +558,29 @@ void AddBorderlessPages(const QByteArray& ppd, ipp_t* answer)
     // CUPS's own PPD for a driverless printer: the printer names its sizes.
     static const QRegularExpression driverless(QStringLiteral("^\\*PCFileName:\\s*\"(ippeve|drvless)\\.ppd\""),
                                                QRegularExpression::MultilineOption);
-    const QString text = QString::fromLatin1(ppd);
-    if (driverless.match(text).hasMatch()) return;
-    static const QRegularExpression size(
-        QStringLiteral("^\\*PageSize ([^/:\\s]+)[^:\\r\\n]*:\\s*\"<<[^\"]*/PageSize\\s*\\[([\\d.]+) ([\\d.]+)\\]"),
-        QRegularExpression::MultilineOption);
-    static const QRegularExpression area(
-        QStringLiteral("^\\*ImageableArea ([^/:\\s]+)[^:\\r\\n]*:\\s*\"([\\d.]+) ([\\d.]+) ([\\d.]+) ([\\d.]+)\""),
-        QRegularExpression::MultilineOption);
-    struct Page {
-        QString name;
-        int width, length;
-        bool toEdges; // its imageable area is the whole page
-    };
-    std::vector<Page> pages;
-    for (auto it = size.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        const auto hundredths = [&](int i) { return int(std::lround(m.captured(i).toDouble() * 2540.0 / 72.0)); };
-        pages.push_back(Page{m.captured(1), hundredths(2), hundredths(3), false});
-    }
-    for (auto it = area.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        for (Page& page : pages) {
-            if (page.name != m.captured(1)) continue;
-            const double pt = 72.0 / 2540.0;
-            page.toEdges = m.captured(2).toDouble() < 0.01 && m.captured(3).toDouble() < 0.01 &&
-                           m.captured(4).toDouble() > page.width * pt - 1 && m.captured(5).toDouble() > page.length * pt - 1;
-        }
-    }
+    if (driverless.match(QString::fromLatin1(ppd)).hasMatch()) return;
+    const std::vector<PpdPageSize> pages = PpdPageSizes(ppd);
     QList<QByteArray> entries;
     // A page the paper's size within a rounding is the paper's size.
-    const auto add = [&](const Page& paper, const Page& page, bool larger) {
+    const auto add = [&](const PpdPageSize& paper, const PpdPageSize& page, bool larger) {
         entries << QStringLiteral("%1 %2x%3 %4x%5")
-                       .arg(page.name)
+                       .arg(QString::fromLatin1(page.name))
                        .arg(paper.width)
                        .arg(paper.length)
                        .arg(larger ? page.width : paper.width)
                        .arg(larger ? page.length : paper.length)
                        .toUtf8();
     };
-    for (const Page& page : pages) {
-        if (page.name.endsWith(QLatin1String(".FB"))) {
+    for (const PpdPageSize& page : pages) {
+        if (page.name.endsWith(".FB")) {
             // Larger by a few millimetres either way: a page of its own for
             // the same paper, not another paper.
-            for (const Page& paper : pages)
+            for (const PpdPageSize& paper : pages)
                 if (paper.name == page.name.chopped(3) && page.width > paper.width && page.length > paper.length &&
                     page.width - paper.width <= 1000 && page.length - paper.length <= 1000)
                     add(paper, page, true);
         } else if (page.toEdges) {
-            for (const Page& paper : pages)
+            for (const PpdPageSize& paper : pages)
                 if (&paper != &page && !paper.toEdges && std::abs(paper.width - page.width) <= 1 &&
                     std::abs(paper.length - page.length) <= 1)
                     add(paper, page, false);
@@ -625,6 +601,14 @@ bool ListsBorderlessSize(ipp_t* answer)
     return found;
 }
 
+// A queue of Gutenprint's, whose driver must be told how to print a page
+// and asked where (AddDriverAreas); its model names the driver.
+bool GutenprintQueue(ipp_t* answer)
+{
+    ipp_attribute_t* model = ippFindAttribute(answer, "printer-make-and-model", IPP_TAG_TEXT);
+    return model && QByteArray(ippGetString(model, 0, nullptr)).contains("Gutenprint");
+}
+
 // The queue's media attributes, its custom sizes' margins and its driver's
 // real printable areas included; nothing when there is no such queue.
 std::optional<IppPtr> MediaAttributes(const QString& queue)
@@ -640,8 +624,7 @@ std::optional<IppPtr> MediaAttributes(const QString& queue)
     AddCustomMargins(queuePpd, attributes->get());
     // Only a queue made from a PPD has a driver to ask (a driverless one
     // names its printer's own margins).
-    ipp_attribute_t* model = ippFindAttribute(attributes->get(), "printer-make-and-model", IPP_TAG_TEXT);
-    if (model && QByteArray(ippGetString(model, 0, nullptr)).contains("Gutenprint")) {
+    if (GutenprintQueue(attributes->get())) {
         AddDriverAreas(queuePpd(), attributes->get());
     } else if (ListsBorderlessSize(attributes->get())) {
         AddBorderlessPages(queuePpd(), attributes->get());

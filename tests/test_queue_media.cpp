@@ -5,6 +5,7 @@
 
 #include "print/Gutenprint.h"
 #include "print/PageSetup.h"
+#include "print/PpdSizes.h"
 #include "print/Papers.h"
 #include "print/Printer.h"
 #include "print/Spooler.h"
@@ -158,10 +159,10 @@ TEST(Gutenprint, AreaFromTheDriversLibrary)
     EXPECT_EQ(model->driver, "bjc-PIXMA-TS3110");
     EXPECT_EQ(model->inputSlot, "Rear");
     EXPECT_TRUE(model->fullBleed);
-    EXPECT_EQ(PpdPageSizeName(ppd, 9984, 14817), "w283h420");
-    EXPECT_EQ(PpdPageSizeName(ppd, 14817, 9984), "w283h420");
-    EXPECT_EQ(PpdPageSizeName(ppd, 10000, 14800), "w283h420");
-    EXPECT_EQ(PpdPageSizeName(ppd, 10500, 23500), "");
+    EXPECT_EQ(PpdPageSizeName(PpdPageSizes(ppd), 9984, 14817), "w283h420");
+    EXPECT_EQ(PpdPageSizeName(PpdPageSizes(ppd), 14817, 9984), "w283h420");
+    EXPECT_EQ(PpdPageSizeName(PpdPageSizes(ppd), 10000, 14800), "w283h420");
+    EXPECT_EQ(PpdPageSizeName(PpdPageSizes(ppd), 10500, 23500), "");
     EXPECT_FALSE(GutenprintModelOf("*NickName: \"HP Envy 6000 Series, hpcups 3.22.10\"\n"));
 
     const std::optional<GutenprintArea> hagaki = GutenprintAreaOf(*model, 9984, 14817, "w283h420");
